@@ -1,0 +1,25 @@
+// Exceptions of the tag library. Every failure below the front is an
+// exception that carries a UTF-16 message text; the front catches them,
+// keeps the message and turns them into a false result.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace quillora {
+
+class ETagError : public std::exception {
+ public:
+  explicit ETagError(std::u16string message);
+  const std::u16string& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FUtf8.c_str(); }
+
+ private:
+  std::u16string FMessage;
+  std::string FUtf8;
+};
+
+// The message of any exception as UTF-16 (UTF-8 what() texts are decoded).
+std::u16string ExceptionMessage(const std::exception& e);
+
+}  // namespace quillora

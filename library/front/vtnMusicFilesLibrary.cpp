@@ -1,0 +1,267 @@
+#include "vtnMusicFilesLibrary.h"
+
+#include "vtnErrors.h"
+#include "vtnFormatRoutines.h"
+#include "vtnPlatformFile.h"
+#include "vtnTagID3v1.h"
+#include "vtnUserPrompt.h"
+
+namespace quillora {
+
+namespace {
+
+// Per thread: the shell loads files on several threads at once.
+thread_local std::u16string tLastTagErrorMessage;
+thread_local TBytes tCoverScratchStream;
+
+std::u16string gDamagedFileMessageFormat = u"不支持的格式或文件已损坏! \r\n错误：  %s \r\n文件：  %s";
+
+using TGroup = TFormatGroup;
+using TFormat = TFormatRoutinesSet;
+
+TFormat gFormats[] = {
+    {LoadID3v2Tags, SaveID3v2Tags, RemoveID3v2Tags}, {LoadAsfTags, SaveAsfTags, RemoveAsfTags},
+    {LoadFlacTags, SaveFlacTags, RemoveFlacTags},    {LoadOggTags, SaveOggTags, RemoveOggTags},
+    {LoadOpusTags, SaveOpusTags, RemoveOpusTags},    {LoadSpeexTags, SaveSpeexTags, RemoveSpeexTags},
+    {LoadMp4Tags, SaveMp4Tags, RemoveMp4Tags},       {LoadApeTags, SaveApeTags, RemoveApeTags},
+    {LoadWavTags, SaveWavTags, RemoveWavTags},       {LoadAiffTags, SaveAiffTags, RemoveAiffTags},
+    {LoadDsfTags, SaveDsfTags, RemoveDsfTags},
+};
+
+TFormat FormatOf(TGroup g) { return gFormats[static_cast<int>(g)]; }
+
+std::u16string NoGroupMessage(const std::filesystem::path& fileName) {
+  return u"Unsupported file type: " + FileNameText(fileName);
+}
+
+// After the main tag of an MPEG audio or APEv2-group file was saved, the
+// ID3v1 tag at its end is written, updated or removed as the settings say.
+bool ID3v1FollowUp(const TFileTagData& d, const std::filesystem::path& fileName, int mode, bool mainResult) {
+  if (mode < 0 || mode > 2) return mainResult;
+  TId3v1Tag tag;
+  ReadID3v1Tag(fileName, tag);
+  if (mode == 2) {
+    RemoveID3v1Tag(fileName);
+    return mainResult;
+  }
+  if (mode == 1 && !tag.TagExist) return mainResult;
+  tag.Title = d.Title;
+  tag.Artist = d.Artist;
+  tag.Album = d.Album;
+  tag.Year = d.Year;
+  if (!WriteTagsOptions.AutoUpdateID3v1TagButNotComment) tag.Comment = d.Comment;
+  tag.Genre = d.Genre;
+  tag.TrackNr = ID3v1TrackByte(d.TrackNr);
+  if (!mainResult) return false;
+  return WriteID3v1Tag(fileName, tag);
+}
+
+// The state the front keeps around a save or removal: attributes (the
+// read-only bit is cleared for the write) and, when asked, the file times.
+class TFileStateGuard {
+ public:
+  explicit TFileStateGuard(const std::filesystem::path& fileName) : FName(fileName) {
+    FAttrs = ReadFileAttrs(fileName);
+    if (FAttrs && AttrsReadOnly(*FAttrs)) WriteFileAttrs(fileName, AttrsWithReadOnly(*FAttrs, false));
+    if (WriteTagsOptions.DontChangeFileTime) FTimes = ReadFileTimes(fileName);
+  }
+  // After a successful write: the times (when kept) and the attributes.
+  void RestoreAfterSuccess() {
+    if (FTimes) WriteFileTimes(FName, *FTimes);
+    RestoreAttributes();
+  }
+  // The file was not changed; only the read-only bit we cleared goes back.
+  void RestoreAttributes() {
+    if (FAttrs) WriteFileAttrs(FName, *FAttrs);
+  }
+
+ private:
+  std::filesystem::path FName;
+  std::optional<TFileAttrs> FAttrs;
+  std::optional<TFileTimes> FTimes;
+};
+
+template <class Operation>
+bool RunWithRetry(const std::filesystem::path& fileName, Operation operation) {
+  // The attributes are read once, before the first attempt, so a retry
+  // cannot take the cleared read-only bit for the file's own.
+  TFileStateGuard state(fileName);
+  for (;;) {
+    try {
+      bool result = operation();
+      if (result)
+        state.RestoreAfterSuccess();
+      else
+        state.RestoreAttributes();
+      return result;
+    } catch (const std::exception& e) {
+      tLastTagErrorMessage = ExceptionMessage(e);
+    } catch (...) {
+      tLastTagErrorMessage = u"Unknown error: " + FileNameText(fileName);
+    }
+    if (GetUserPrompt().ShowError(tLastTagErrorMessage, true) != TPromptAnswer::Retry) {
+      state.RestoreAttributes();
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+TFormatGroup FormatGroupOf(const std::filesystem::path& fileName) {
+  if (IsExtensionInList(fileName, GetMpegExtensions())) return TGroup::Mpeg;
+  if (IsExtensionInList(fileName, GetAsfExtensions())) return TGroup::Asf;
+  if (IsExtensionInList(fileName, GetVorbisExtensions())) {
+    if (IsExtensionInList(fileName, u".FLAC")) return TGroup::Flac;
+    if (IsExtensionInList(fileName, u".OGG")) return TGroup::Ogg;
+    if (IsExtensionInList(fileName, u".OPUS")) return TGroup::Opus;
+    if (IsExtensionInList(fileName, u".SPX")) return TGroup::Speex;
+  }
+  if (IsExtensionInList(fileName, GetMp4Extensions())) return TGroup::Mp4;
+  if (IsExtensionInList(fileName, GetApeExtensions())) return TGroup::Ape;
+  if (IsExtensionInList(fileName, GetWavExtensions())) return TGroup::Wav;
+  if (IsExtensionInList(fileName, GetAiffExtensions())) return TGroup::Aiff;
+  if (IsExtensionInList(fileName, GetDsfExtensions())) return TGroup::Dsf;
+  return TGroup::None;
+}
+
+TFormatRoutinesSet ReplaceFormatRoutines(TFormatGroup group, TFormatRoutinesSet routines) {
+  TFormat previous = gFormats[static_cast<int>(group)];
+  gFormats[static_cast<int>(group)] = routines;
+  return previous;
+}
+
+std::u16string GetMpegExtensions() {
+  return WriteTagsOptions.AddID3v2ToMpg ? u".MP1.MP2.MP3.MPG" : u".MP1.MP2.MP3";
+}
+std::u16string GetAsfExtensions() { return u".ASF.WMA.WMV"; }
+std::u16string GetVorbisExtensions() { return u".OGG.FLAC.SPX.OPUS"; }
+std::u16string GetMp4Extensions() { return u".M4A.M4P.MP4.M4B.M4V.3GP.M4R"; }
+std::u16string GetApeExtensions() { return u".MPC.MP+.APE.OFR.OFS.WV.TTA"; }
+std::u16string GetAiffExtensions() { return u".AIFF.AIF"; }
+std::u16string GetWavExtensions() { return u".WAV"; }
+std::u16string GetDsfExtensions() { return u".DSF"; }
+
+std::u16string GetSupportedExtensions() {
+  return GetMpegExtensions() + GetAsfExtensions() + GetVorbisExtensions() + GetMp4Extensions() +
+         GetApeExtensions() + GetAiffExtensions() + GetWavExtensions() + GetDsfExtensions();
+}
+
+bool IsExtensionInList(const std::filesystem::path& fileName, std::u16string_view group) {
+  std::u16string name = FileNameText(fileName.filename());
+  std::size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos) return false;
+  std::u16string ext = LowerCase(name.substr(dot)) + u".";
+  std::u16string list = LowerCase(group) + u".";
+  return list.find(ext) != std::u16string::npos;
+}
+
+const std::u16string& LastTagErrorMessage() { return tLastTagErrorMessage; }
+const TBytes& CoverScratchStream() { return tCoverScratchStream; }
+
+bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream,
+                      bool silent) {
+  TBytes& stream = coverStream ? *coverStream : tCoverScratchStream;
+  stream.clear();
+  ClearTagData(tagData);
+  tLastTagErrorMessage.clear();
+  const std::filesystem::path name = ToLongPath(fileName);
+  bool result = false;
+  TGroup group = FormatGroupOf(name);
+  if (group == TGroup::None) {
+    tLastTagErrorMessage = NoGroupMessage(fileName);
+  } else {
+    try {
+      result = FormatOf(group).Load(tagData, name, stream);
+    } catch (const std::exception& e) {
+      tLastTagErrorMessage = ExceptionMessage(e);
+    } catch (...) {
+      tLastTagErrorMessage = u"Unknown error: " + FileNameText(fileName);
+    }
+    if (!tLastTagErrorMessage.empty() && !silent) GetUserPrompt().ShowError(tLastTagErrorMessage, false);
+  }
+  if (tagData.Rating < 0 || tagData.Rating > 5) tagData.Rating = 0;
+  if (WriteTagsOptions.AutoTrimYearFrame) TrimYearToFourDigits(tagData.Year);
+  tagData.Lyrics = NormalizeLineBreaks(tagData.Lyrics);
+  tagData.Comment = NormalizeLineBreaks(tagData.Comment);
+  FillCoverImageProperties(&stream, tagData.CoverImageProperties);
+  return result;
+}
+
+bool SaveTagsToFile(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream) {
+  const auto& o = WriteTagsOptions;
+  if (o.AlwaysCopyArtistToAlbumArtistOnSave)
+    tagData.AlbumArtist = tagData.Artist;
+  else if (o.CopyArtistToAlbumArtistOnSave && IsBlank(tagData.AlbumArtist))
+    tagData.AlbumArtist = tagData.Artist;
+  if (o.AutoSetAlbumArtistToVariousArtists && tagData.PartOfACompilation) tagData.AlbumArtist = u"Various Artists";
+  if (o.ResizeBigCoverArtWhenAdding && coverStream)
+    ResizeCoverArt(*coverStream, o.MaxCoverArtDimension, o.CoverArtJpegQuality, o.ConvertCoverArtToJpeg);
+  if (o.AutoTrimYearFrame) TrimYearToFourDigits(tagData.Year);
+
+  tLastTagErrorMessage.clear();
+  const std::filesystem::path name = ToLongPath(fileName);
+  TGroup group = FormatGroupOf(name);
+  if (group == TGroup::None) {
+    tLastTagErrorMessage = NoGroupMessage(fileName);
+    return false;
+  }
+  TFormat format = FormatOf(group);
+  return RunWithRetry(name, [&]() -> bool {
+    bool result = format.Save(tagData, name, coverStream);
+    switch (group) {
+      case TGroup::Mpeg:
+        tagData.FileProperties.TagVersion = u"ID3v2.3";
+        return ID3v1FollowUp(tagData, name, o.AfterSavingID3v2, result);
+      case TGroup::Ape:
+        tagData.FileProperties.TagVersion = u"APEv2";
+        return ID3v1FollowUp(tagData, name, o.AfterSavingAPE, result);
+      case TGroup::Wav:
+      case TGroup::Aiff:
+      case TGroup::Dsf:
+        tagData.FileProperties.TagVersion = u"ID3v2.3";
+        return result;
+      default:
+        return result;
+    }
+  });
+}
+
+bool RemoveTagsFromFile(const std::filesystem::path& fileName) {
+  tLastTagErrorMessage.clear();
+  const std::filesystem::path name = ToLongPath(fileName);
+  TGroup group = FormatGroupOf(name);
+  if (group == TGroup::None) {
+    tLastTagErrorMessage = NoGroupMessage(fileName);
+    return false;
+  }
+  TFormat format = FormatOf(group);
+  return RunWithRetry(name, [&]() -> bool {
+    if (group == TGroup::Mpeg) {
+      format.Remove(name);
+      if (WriteTagsOptions.DeleteID3v1WhenDeletingID3v2) RemoveID3v1Tag(name);
+      return true;
+    }
+    return format.Remove(name);
+  });
+}
+
+void TrimYearToFourDigits(std::u16string& year) {
+  auto digit = [&](std::size_t i) { return year[i] >= u'0' && year[i] <= u'9'; };
+  if (year.size() >= 7 && digit(0) && digit(1) && digit(2) && digit(3) && year[4] == u'-' && digit(5) && digit(6) &&
+      (year.size() == 7 || year[7] == u'-'))
+    year.resize(4);
+}
+
+void SetDamagedFileMessageFormat(std::u16string format) { gDamagedFileMessageFormat = std::move(format); }
+
+std::u16string FormatDamagedFileMessage(std::u16string_view message, const std::filesystem::path& fileName) {
+  return FormatText(gDamagedFileMessageFormat, {message, FileNameText(fileName)});
+}
+
+std::int32_t BitrateFromFileLength(std::int64_t fileSize, std::int64_t durationSeconds) {
+  if (durationSeconds <= 0 || fileSize <= 0) return 0;
+  return static_cast<std::int32_t>(fileSize * 8 / 1000 / durationSeconds);
+}
+
+}  // namespace quillora

@@ -1,0 +1,54 @@
+// The front of the tag library: one door for loading, saving and removing
+// the tags of any supported music file, chosen by the file's extension.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "vtnCoverArt.h"
+#include "vtnStringsUtils.h"
+#include "vtnTagData.h"
+
+namespace quillora {
+
+// Extension groups ("." + upper-case extension, one after another).
+std::u16string GetMpegExtensions();
+std::u16string GetAsfExtensions();
+std::u16string GetVorbisExtensions();
+std::u16string GetMp4Extensions();
+std::u16string GetApeExtensions();
+std::u16string GetAiffExtensions();
+std::u16string GetWavExtensions();
+std::u16string GetDsfExtensions();
+// The eight groups joined: MPEG audio, ASF, Vorbis comment, MP4, APEv2, AIFF, WAV, DSF.
+std::u16string GetSupportedExtensions();
+bool IsExtensionInList(const std::filesystem::path& fileName, std::u16string_view group);
+
+// Loads the tags and stream properties. coverStream receives the cover image
+// bytes (empty when there is none); when null, a per-thread scratch buffer
+// receives them. Errors are shown through the user prompt unless silent.
+bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileName,
+                      TBytes* coverStream = nullptr, bool silent = false);
+// Saves the record. coverStream null keeps the embedded cover, empty removes
+// it, non-empty replaces it (and may be resized in place by the settings).
+// The album-artist and year rules of the settings change the caller's record.
+bool SaveTagsToFile(TFileTagData& tagData, const std::filesystem::path& fileName,
+                    TBytes* coverStream = nullptr);
+bool RemoveTagsFromFile(const std::filesystem::path& fileName);
+
+// The message of the last failure caught by the three operations above on
+// the calling thread.
+const std::u16string& LastTagErrorMessage();
+// The cover bytes of the last LoadTagsFromFile without a stream on this thread.
+const TBytes& CoverScratchStream();
+
+// Cuts 2009-11 and 2009-11-20 (and 2009-11-20T...) to 2009.
+void TrimYearToFourDigits(std::u16string& year);
+
+// The damaged-file message that format routines raise, formatted with the
+// caught message and the file name. Each program sets its own text at
+// start-up; the default is the editor's.
+void SetDamagedFileMessageFormat(std::u16string format);
+std::u16string FormatDamagedFileMessage(std::u16string_view message, const std::filesystem::path& fileName);
+
+}  // namespace quillora

@@ -1,0 +1,237 @@
+// POSIX implementation of the file services.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vtnErrors.h"
+#include "vtnPlatformFile.h"
+#include "vtnStringsUtils.h"
+
+namespace quillora {
+
+namespace {
+
+std::u16string NameText(const std::filesystem::path& name) { return FileNameText(name); }
+
+[[noreturn]] void ThrowIoError(const char* what, const std::filesystem::path& name) {
+  int code = errno;
+  throw ETagError(Latin1ToUtf16(what) + u" \"" + NameText(name) + u"\". " + SystemErrorText(code));
+}
+
+}  // namespace
+
+TFile::~TFile() { Close(); }
+
+TFile::TFile(TFile&& other) noexcept : FName(std::move(other.FName)), FFd(other.FFd) { other.FFd = -1; }
+
+TFile& TFile::operator=(TFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    FName = std::move(other.FName);
+    FFd = other.FFd;
+    other.FFd = -1;
+  }
+  return *this;
+}
+
+TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case TFileMode::Read: flags |= O_RDONLY; break;
+    case TFileMode::ReadWrite: flags |= O_RDWR; break;
+    case TFileMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+  }
+  TFile f;
+  f.FName = name;
+  do {
+    f.FFd = ::open(name.c_str(), flags, 0666);
+  } while (f.FFd < 0 && errno == EINTR);
+  if (f.FFd < 0) ThrowIoError(mode == TFileMode::CreateNew ? "Cannot create file" : "Cannot open file", name);
+  struct stat st;
+  if (::fstat(f.FFd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    ThrowIoError("Cannot open file", name);
+  }
+  return f;
+}
+
+bool TFile::IsOpen() const { return FFd >= 0; }
+
+std::size_t TFile::Read(void* buffer, std::size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(FFd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowIoError("Cannot read file", FName);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void TFile::ReadExact(void* buffer, std::size_t size) {
+  if (Read(buffer, size) != size) throw ETagError(u"Unexpected end of file \"" + NameText(FName) + u"\"");
+}
+
+void TFile::Write(const void* buffer, std::size_t size) {
+  auto* p = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(FFd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowIoError("Cannot write file", FName);
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      ThrowIoError("Cannot write file", FName);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::int64_t TFile::Seek(std::int64_t offset, TSeekOrigin origin) {
+  int whence = origin == TSeekOrigin::Begin ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(FFd, static_cast<off_t>(offset), whence);
+  if (r < 0) ThrowIoError("Cannot seek in file", FName);
+  return r;
+}
+
+std::int64_t TFile::Position() { return Seek(0, TSeekOrigin::Current); }
+
+std::int64_t TFile::Size() {
+  struct stat st;
+  if (::fstat(FFd, &st) != 0) ThrowIoError("Cannot read file", FName);
+  return st.st_size;
+}
+
+void TFile::SetSize(std::int64_t size) {
+  if (::ftruncate(FFd, static_cast<off_t>(size)) != 0) ThrowIoError("Cannot change the size of file", FName);
+}
+
+void TFile::Flush() {
+  if (::fsync(FFd) != 0) ThrowIoError("Cannot write file", FName);
+}
+
+void TFile::Close() {
+  if (FFd >= 0) {
+    ::close(FFd);
+    FFd = -1;
+  }
+}
+
+void TFile::CopyFrom(TFile& source, std::int64_t count) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
+  while (count > 0) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer.size())));
+    source.ReadExact(buffer.data(), chunk);
+    Write(buffer.data(), chunk);
+    count -= static_cast<std::int64_t>(chunk);
+  }
+}
+
+int LastSystemErrorCode() { return errno; }
+
+std::u16string SystemErrorText(int code) {
+  char buf[256];
+  const char* text = strerror_r(code, buf, sizeof buf);
+  return Utf8ToUtf16(text);
+}
+
+std::u16string LastSystemErrorText() { return SystemErrorText(errno); }
+
+std::filesystem::path ToLongPath(const std::filesystem::path& name) { return name; }
+
+std::u16string FileNameText(const std::filesystem::path& name) { return Utf8ToUtf16(name.native()); }
+
+bool FileExists(const std::filesystem::path& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DeleteFileOf(const std::filesystem::path& name) { return ::unlink(name.c_str()) == 0; }
+
+bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
+  // The new file takes the place of the old one: give it the old one's
+  // permissions and, where we may, its owner.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (::chown(source.c_str(), st.st_uid, st.st_gid) != 0) {
+      // Not permitted for an ordinary user on another's file; keep ours.
+    }
+    ::chmod(source.c_str(), st.st_mode & 07777);
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) return false;
+  // Make the rename itself durable.
+  std::filesystem::path dir = target.parent_path();
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
+}
+
+TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& stem) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0;; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "~qlr%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
+    std::filesystem::path name = dir / std::filesystem::path(Utf16ToUtf8(stem) + suffix);
+    try {
+      return TFile::Open(name, TFileMode::CreateNew);
+    } catch (const ETagError&) {
+      if (!FileExists(name) || attempt >= 100) throw;
+    }
+  }
+}
+
+std::optional<TFileAttrs> ReadFileAttrs(const std::filesystem::path& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<TFileAttrs>(st.st_mode & 07777);
+}
+
+bool WriteFileAttrs(const std::filesystem::path& name, TFileAttrs attrs) {
+  return ::chmod(name.c_str(), static_cast<mode_t>(attrs & 07777)) == 0;
+}
+
+bool AttrsReadOnly(TFileAttrs attrs) { return (attrs & S_IWUSR) == 0; }
+
+TFileAttrs AttrsWithReadOnly(TFileAttrs attrs, bool readOnly) {
+  return readOnly ? (attrs & ~static_cast<TFileAttrs>(S_IWUSR | S_IWGRP | S_IWOTH)) : (attrs | S_IWUSR);
+}
+
+std::optional<TFileTimes> ReadFileTimes(const std::filesystem::path& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  TFileTimes t;
+  t.LastAccess = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
+  t.LastWrite = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return t;
+}
+
+bool WriteFileTimes(const std::filesystem::path& name, const TFileTimes& times) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(times.LastAccess / 1000000000);
+  ts[0].tv_nsec = static_cast<long>(times.LastAccess % 1000000000);
+  ts[1].tv_sec = static_cast<time_t>(times.LastWrite / 1000000000);
+  ts[1].tv_nsec = static_cast<long>(times.LastWrite % 1000000000);
+  return ::utimensat(AT_FDCWD, name.c_str(), ts, 0) == 0;
+}
+
+std::filesystem::path GetTempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string d = (dir && *dir) ? dir : "/tmp";
+  if (d.back() != '/') d.push_back('/');
+  return d;
+}
+
+}  // namespace quillora

@@ -1,0 +1,109 @@
+// The file services the library needs, in front of the platform's own:
+// files opened with sharing modes, attributes and times, atomic replace,
+// unique temporary files and the text of the last system error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillora {
+
+enum class TFileMode {
+  Read,        // existing file, reading only
+  ReadWrite,   // existing file, reading and writing
+  CreateNew,   // a new file, read and write; fails when the name exists
+};
+
+// What other openers may do while we hold the file open.
+enum class TFileShare { None, Read, ReadWrite };
+
+enum class TSeekOrigin { Begin, Current, End };
+
+// An open file. Move-only; closes on destruction. I/O failures throw ETagError.
+class TFile {
+ public:
+  TFile() = default;
+  ~TFile();
+  TFile(TFile&& other) noexcept;
+  TFile& operator=(TFile&& other) noexcept;
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  // Throws ETagError: Cannot open file "<name>". <system text>
+  static TFile Open(const std::filesystem::path& name, TFileMode mode,
+                    TFileShare share = TFileShare::ReadWrite);
+
+  bool IsOpen() const;
+  const std::filesystem::path& Name() const { return FName; }
+
+  // Reads up to size bytes; returns how many were read (fewer only at the end).
+  std::size_t Read(void* buffer, std::size_t size);
+  // Reads exactly size bytes or throws.
+  void ReadExact(void* buffer, std::size_t size);
+  // Writes all bytes or throws.
+  void Write(const void* buffer, std::size_t size);
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin);
+  std::int64_t Position();
+  std::int64_t Size();
+  void SetSize(std::int64_t size);
+  // Pushes written data through to the disk.
+  void Flush();
+  void Close();
+
+  // Copies count bytes from the current position of source to this file.
+  void CopyFrom(TFile& source, std::int64_t count);
+
+ private:
+  std::filesystem::path FName;
+#ifdef _WIN32
+  void* FHandle = nullptr;
+#else
+  int FFd = -1;
+#endif
+};
+
+// A file name as UTF-16, for messages (never throws on odd names).
+std::u16string FileNameText(const std::filesystem::path& name);
+
+// The text of the last error of the calling thread (errno or GetLastError).
+std::u16string LastSystemErrorText();
+// Captures the current system error code so that a later call can format it
+// after clean-up that may change it.
+int LastSystemErrorCode();
+std::u16string SystemErrorText(int code);
+
+// On Windows a name of 260 characters or more that does not begin with
+// "\\" gets the "\\?\" prefix; elsewhere the name is returned as it is.
+std::filesystem::path ToLongPath(const std::filesystem::path& name);
+
+bool FileExists(const std::filesystem::path& name);
+bool DeleteFileOf(const std::filesystem::path& name);
+// Replaces the content of target by the file source atomically (source is
+// renamed over target, write-through). Returns false and keeps the system
+// error on failure; target is then untouched.
+bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
+// Creates a new, empty file with a unique name in dir, exclusively, whose
+// name begins with stem. Throws ETagError when no file can be created.
+TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& stem);
+
+// File attributes. On Windows the FILE_ATTRIBUTE_* bits; elsewhere the
+// permission bits of the mode, where read-only means no write permission.
+using TFileAttrs = std::uint32_t;
+std::optional<TFileAttrs> ReadFileAttrs(const std::filesystem::path& name);
+bool WriteFileAttrs(const std::filesystem::path& name, TFileAttrs attrs);
+bool AttrsReadOnly(TFileAttrs attrs);
+TFileAttrs AttrsWithReadOnly(TFileAttrs attrs, bool readOnly);
+
+// Creation (where the platform keeps it), last-access and last-write times.
+struct TFileTimes {
+  std::int64_t Creation = 0, LastAccess = 0, LastWrite = 0;
+};
+std::optional<TFileTimes> ReadFileTimes(const std::filesystem::path& name);
+bool WriteFileTimes(const std::filesystem::path& name, const TFileTimes& times);
+
+// The user's temporary directory with its trailing separator.
+std::filesystem::path GetTempDirectory();
+
+}  // namespace quillora

@@ -1,0 +1,264 @@
+// Windows implementation of the file services.
+#include <windows.h>
+
+#include <random>
+
+#include "vtnErrors.h"
+#include "vtnPlatformFile.h"
+#include "vtnStringsUtils.h"
+
+namespace quillora {
+
+namespace {
+
+const wchar_t* W(const std::filesystem::path& p) { return p.c_str(); }
+
+std::u16string NameText(const std::filesystem::path& name) { return FileNameText(name); }
+
+[[noreturn]] void ThrowIoError(const char* what, const std::filesystem::path& name) {
+  DWORD code = GetLastError();
+  throw ETagError(Latin1ToUtf16(what) + u" \"" + NameText(name) + u"\". " + SystemErrorText(static_cast<int>(code)));
+}
+
+DWORD ShareFlags(TFileShare share) {
+  switch (share) {
+    case TFileShare::None: return 0;
+    case TFileShare::Read: return FILE_SHARE_READ;
+    default: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  }
+}
+
+}  // namespace
+
+TFile::~TFile() { Close(); }
+
+TFile::TFile(TFile&& other) noexcept : FName(std::move(other.FName)), FHandle(other.FHandle) { other.FHandle = nullptr; }
+
+TFile& TFile::operator=(TFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    FName = std::move(other.FName);
+    FHandle = other.FHandle;
+    other.FHandle = nullptr;
+  }
+  return *this;
+}
+
+TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare share) {
+  DWORD access = mode == TFileMode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = mode == TFileMode::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+  TFile f;
+  f.FName = name;
+  HANDLE h = CreateFileW(W(ToLongPath(name)), access, ShareFlags(share), nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    ThrowIoError(mode == TFileMode::CreateNew ? "Cannot create file" : "Cannot open file", name);
+  f.FHandle = h;
+  return f;
+}
+
+bool TFile::IsOpen() const { return FHandle != nullptr; }
+
+std::size_t TFile::Read(void* buffer, std::size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(FHandle, p + done, chunk, &got, nullptr)) ThrowIoError("Cannot read file", FName);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void TFile::ReadExact(void* buffer, std::size_t size) {
+  if (Read(buffer, size) != size) throw ETagError(u"Unexpected end of file \"" + NameText(FName) + u"\"");
+}
+
+void TFile::Write(const void* buffer, std::size_t size) {
+  auto* p = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(FHandle, p + done, chunk, &put, nullptr)) ThrowIoError("Cannot write file", FName);
+    if (put == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      ThrowIoError("Cannot write file", FName);
+    }
+    done += put;
+  }
+}
+
+std::int64_t TFile::Seek(std::int64_t offset, TSeekOrigin origin) {
+  LARGE_INTEGER distance, result;
+  distance.QuadPart = offset;
+  DWORD method = origin == TSeekOrigin::Begin ? FILE_BEGIN : origin == TSeekOrigin::Current ? FILE_CURRENT : FILE_END;
+  if (!SetFilePointerEx(FHandle, distance, &result, method)) ThrowIoError("Cannot seek in file", FName);
+  return result.QuadPart;
+}
+
+std::int64_t TFile::Position() { return Seek(0, TSeekOrigin::Current); }
+
+std::int64_t TFile::Size() {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(FHandle, &size)) ThrowIoError("Cannot read file", FName);
+  return size.QuadPart;
+}
+
+void TFile::SetSize(std::int64_t size) {
+  std::int64_t position = Position();
+  Seek(size, TSeekOrigin::Begin);
+  if (!SetEndOfFile(FHandle)) ThrowIoError("Cannot change the size of file", FName);
+  Seek(std::min(position, size), TSeekOrigin::Begin);
+}
+
+void TFile::Flush() {
+  if (!FlushFileBuffers(FHandle)) ThrowIoError("Cannot write file", FName);
+}
+
+void TFile::Close() {
+  if (FHandle) {
+    CloseHandle(FHandle);
+    FHandle = nullptr;
+  }
+}
+
+void TFile::CopyFrom(TFile& source, std::int64_t count) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
+  while (count > 0) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer.size())));
+    source.ReadExact(buffer.data(), chunk);
+    Write(buffer.data(), chunk);
+    count -= static_cast<std::int64_t>(chunk);
+  }
+}
+
+int LastSystemErrorCode() { return static_cast<int>(GetLastError()); }
+
+std::u16string SystemErrorText(int code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string out;
+  if (n && text) out.assign(reinterpret_cast<const char16_t*>(text), n);
+  if (text) LocalFree(text);
+  out = TrimRight(out);
+  if (out.empty()) out = u"System error " + IntToStr(code);
+  return out;
+}
+
+std::u16string LastSystemErrorText() { return SystemErrorText(static_cast<int>(GetLastError())); }
+
+std::filesystem::path ToLongPath(const std::filesystem::path& name) {
+  const std::wstring& n = name.native();
+  if (n.size() < 260 || n.rfind(L"\\\\", 0) == 0) return name;
+  // The prefix only works on a full path with backslashes.
+  DWORD need = GetFullPathNameW(n.c_str(), 0, nullptr, nullptr);
+  std::wstring full(need, L'\0');
+  DWORD got = need ? GetFullPathNameW(n.c_str(), need, full.data(), nullptr) : 0;
+  if (got == 0 || got >= need) return name;
+  full.resize(got);
+  if (full.rfind(L"\\\\", 0) == 0) return std::filesystem::path(L"\\\\?\\UNC\\" + full.substr(2));
+  return std::filesystem::path(L"\\\\?\\" + full);
+}
+
+std::u16string FileNameText(const std::filesystem::path& name) {
+  return std::u16string(name.native().begin(), name.native().end());
+}
+
+bool FileExists(const std::filesystem::path& name) {
+  DWORD a = GetFileAttributesW(W(ToLongPath(name)));
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DeleteFileOf(const std::filesystem::path& name) { return DeleteFileW(W(ToLongPath(name))) != 0; }
+
+bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::filesystem::path src = ToLongPath(source), dst = ToLongPath(target);
+  // ReplaceFileW keeps the target's attributes, creation time and security.
+  if (ReplaceFileW(W(dst), W(src), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return true;
+  DWORD code = GetLastError();
+  if (code == ERROR_UNABLE_TO_REMOVE_REPLACED) {
+    SetLastError(code);
+    return false;  // both files are as they were
+  }
+  // Whatever ReplaceFileW left behind, a plain rename finishes the job while
+  // the new content still exists under its temporary name.
+  if (GetFileAttributesW(W(src)) == INVALID_FILE_ATTRIBUTES) {
+    SetLastError(code);
+    return false;
+  }
+  if (MoveFileExW(W(src), W(dst), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  return false;
+}
+
+TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& stem) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0;; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "~qlr%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
+    std::filesystem::path name = dir / std::filesystem::path(stem + Latin1ToUtf16(suffix));
+    try {
+      return TFile::Open(name, TFileMode::CreateNew, TFileShare::Read);
+    } catch (const ETagError&) {
+      if (!FileExists(name) || attempt >= 100) throw;
+    }
+  }
+}
+
+std::optional<TFileAttrs> ReadFileAttrs(const std::filesystem::path& name) {
+  DWORD a = GetFileAttributesW(W(ToLongPath(name)));
+  if (a == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return static_cast<TFileAttrs>(a);
+}
+
+bool WriteFileAttrs(const std::filesystem::path& name, TFileAttrs attrs) {
+  return SetFileAttributesW(W(ToLongPath(name)), attrs) != 0;
+}
+
+bool AttrsReadOnly(TFileAttrs attrs) { return (attrs & FILE_ATTRIBUTE_READONLY) != 0; }
+
+TFileAttrs AttrsWithReadOnly(TFileAttrs attrs, bool readOnly) {
+  return readOnly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~static_cast<TFileAttrs>(FILE_ATTRIBUTE_READONLY));
+}
+
+namespace {
+std::int64_t ToInt(const FILETIME& t) { return static_cast<std::int64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
+FILETIME ToFileTime(std::int64_t v) {
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFF);
+  t.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(v) >> 32);
+  return t;
+}
+}  // namespace
+
+std::optional<TFileTimes> ReadFileTimes(const std::filesystem::path& name) {
+  HANDLE h = CreateFileW(W(ToLongPath(name)), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILETIME c, a, w;
+  BOOL ok = GetFileTime(h, &c, &a, &w);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return TFileTimes{ToInt(c), ToInt(a), ToInt(w)};
+}
+
+bool WriteFileTimes(const std::filesystem::path& name, const TFileTimes& times) {
+  HANDLE h = CreateFileW(W(ToLongPath(name)), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME c = ToFileTime(times.Creation), a = ToFileTime(times.LastAccess), w = ToFileTime(times.LastWrite);
+  BOOL ok = SetFileTime(h, &c, &a, &w);
+  CloseHandle(h);
+  return ok != 0;
+}
+
+std::filesystem::path GetTempDirectory() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0 || n > MAX_PATH + 1) return std::filesystem::path(L".\\");
+  return std::filesystem::path(std::wstring(buf, n));
+}
+
+}  // namespace quillora

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the command-line tool and shows the tags
+# of the bundled sample files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/ccache}
+cmake --preset native >/dev/null
+cmake --build --preset native --target quillora -j "$(nproc)"
+# Some formats are not supported yet; their files report that, which is not a failure of this command.
+build/native/bin/quillora show samples/sample* || true

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the three presets and runs every test:
+# natively under AddressSanitizer and UBSan, then the Windows builds under
+# wine64 and wine (32-bit) in a fresh Wine prefix of their own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=${QUILLORA_JOBS:-$(nproc)}
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/ccache}
+mkdir -p build
+
+status=0
+run_preset() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset: tests"
+  ctest --preset "$preset" -j 1 || status=1
+}
+
+run_preset native
+
+# One fresh prefix for this run, shared by both Windows bitnesses.
+export WINEPREFIX=$PWD/build/wineprefix
+rm -rf "$WINEPREFIX"
+bash scripts/wine-prefix.sh
+run_preset win64
+run_preset win32
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+
+if [ $status -eq 0 ]; then echo "=== all tests passed"; else echo "=== some tests FAILED"; fi
+exit $status

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Creates the Wine prefix the Windows tests run in (once per test run):
+# both bitnesses, and a CJK font linked in so Chinese text renders.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+export WINEPREFIX=${WINEPREFIX:-$here/../build/wineprefix}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES=mscoree,mshtml=
+mkdir -p "$(dirname "$WINEPREFIX")"
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+for font in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI"; do
+  /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v "$font" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+done
+/usr/lib/wine/wineserver -w
+echo "wine prefix ready: $WINEPREFIX"

@@ -1,0 +1,549 @@
+#!/usr/bin/python3
+"""End-to-end tests of the quillora command-line tool.
+
+    test_cli.py QUILLORA [EMULATOR...]
+
+QUILLORA is the built program. On the Windows builds EMULATOR is the command
+that runs it under Wine (scripts/wine-run.sh win64); natively it is empty.
+Every test runs the program in a fresh temporary folder with relative file
+names. QUILLORA_TEST_ARGS passes options to unittest ("-v -k Usage").
+
+The JSON checks here are the contract that scripts rely on: the keys, their
+order and their types. Format tests are rows of FORMAT_SAMPLES below.
+"""
+
+import json
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+QUILLORA = None
+EMULATOR = []
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+# ---------------------------------------------------------------------------
+# The record as `show --json` gives it, in order.
+
+TOP_FIELDS = [
+    "TagExists", "PartOfACompilation", "Artist", "Title", "Album", "Year", "Genre", "Comment",
+    "TrackNr", "Composer", "OrigArtist", "Copyright", "URL", "EncodedBy", "BPM", "Lyrics", "Rating",
+    "Mood", "DiscNr", "AlbumArtist", "Conductor", "Lyricist", "OrigLyricist", "FilePage",
+    "ArtistPage", "SourcePage", "RadioName", "RadioPage", "BuyPage", "ISRC", "LabelTitle",
+    "CatalogNr", "RemixedBy", "Grouping", "Subtitle", "ReleaseTime", "Podcast", "PodcastCategory",
+    "PodcastDescription", "PodcastID", "PodcastURL", "VideoKind", "ShowTitle", "EpisodeID",
+    "SeasonNumber", "EpisodeNumber", "InitialKey",
+]
+GROUPS = [
+    ("FileProperties", ["Channels", "Duration", "Bitrate", "IsVBR", "Samplerate", "FileSize",
+                        "Encoder", "BitDepth", "AdditionalPropertyName", "AdditionalPropertyData",
+                        "TagVersion"]),
+    ("CoverImageProperties", ["IsExists", "ImageType", "FileSize", "Width", "Heigth"]),
+    ("Sorting", ["Title", "Artist", "AlbumArtist", "Album", "Composer", "Show"]),
+]
+BOOLEANS = {"TagExists", "PartOfACompilation", "Podcast", "FileProperties.IsVBR",
+            "CoverImageProperties.IsExists"}
+NUMBERS = {"Rating", "VideoKind", "FileProperties.Duration", "FileProperties.Bitrate",
+           "FileProperties.Samplerate", "FileProperties.FileSize", "FileProperties.BitDepth",
+           "CoverImageProperties.FileSize", "CoverImageProperties.Width",
+           "CoverImageProperties.Heigth"}
+IMAGE_TYPES = {"citJpeg", "citPng", "citBmp", "citGif", "citUnknown"}
+
+# Fields that `set` may change, and those it must refuse.
+SETTABLE = [f for f in TOP_FIELDS if f != "TagExists"] + ["Sorting." + f for f in GROUPS[2][1]]
+READ_ONLY = ["TagExists"] + ["%s.%s" % (g, f) for g, fields in GROUPS[:2] for f in fields]
+
+EXTENSIONS = [
+    "MPEG audio: .MP1 .MP2 .MP3",
+    "ASF: .ASF .WMA .WMV",
+    "Vorbis comment: .OGG .FLAC .SPX .OPUS",
+    "MP4: .M4A .M4P .MP4 .M4B .M4V .3GP .M4R",
+    "APEv2: .MPC .MP+ .APE .OFR .OFS .WV .TTA",
+    "AIFF: .AIFF .AIF",
+    "WAV: .WAV",
+    "DSF: .DSF",
+]
+
+
+def field_type(name):
+    if name in BOOLEANS:
+        return bool
+    if name in NUMBERS:
+        return int
+    return str
+
+
+def cleared_record():
+    """What a failed load leaves: every text empty, every flag and number 0."""
+    record = {}
+    for name in TOP_FIELDS:
+        record[name] = field_type(name)()
+    for group, fields in GROUPS:
+        record[group] = {f: field_type(group + "." + f)() for f in fields}
+    record["CoverImageProperties"]["ImageType"] = "citUnknown"
+    return record
+
+
+# ---------------------------------------------------------------------------
+# Formats whose routines are wired in, one row each (a sample under samples/):
+#   sample: the file;  expect: what `show --json` gives for it (a subset, nested
+#   groups as dicts);  cover: the format stores a cover image;  mutagen: mutagen
+#   can read the title back (easy interface).
+FORMAT_SAMPLES = [
+    # dict(sample="samples/tagged.mp3", expect={"Title": "...", "FileProperties": {"Samplerate": 44100}},
+    #      cover=True, mutagen=True),
+]
+
+# One file name of each extension group, for checks that hold for any format.
+ONE_PER_GROUP = ["song.mp3", "song.wma", "song.flac", "song.m4a", "song.ape", "song.aiff",
+                 "song.wav", "song.dsf"]
+
+
+def tiny_png(width=2, height=3):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + b"\xff\x00\x00" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class Result:
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.raw_out = proc.stdout
+        self.out = proc.stdout.decode("utf-8")  # the tool writes UTF-8 only
+        self.err = proc.stderr.decode("utf-8")
+
+    def __repr__(self):
+        return "exit %d\n--- stdout\n%s--- stderr\n%s" % (self.code, self.out, self.err)
+
+
+def run(args, cwd):
+    env = dict(os.environ)
+    # Arguments and file names are UTF-8 bytes; Wine converts them to UTF-16
+    # by the locale, so it must be a UTF-8 one.
+    env["LC_ALL"] = "C.UTF-8"
+    proc = subprocess.run(EMULATOR + [QUILLORA] + list(args), cwd=cwd, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120)
+    return Result(proc)
+
+
+def on_windows():
+    return bool(EMULATOR) or QUILLORA.lower().endswith(".exe")
+
+
+class CliTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quillora-cli-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def run_cli(self, *args):
+        return run(args, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def snapshot(self):
+        """Every file of the folder with its bytes."""
+        return {name: self.read(name) for name in sorted(os.listdir(self.dir))}
+
+    def json_lines(self, result):
+        """The objects of `show --json`, each checked against the contract."""
+        lines = result.out.split("\n")
+        self.assertEqual(lines[-1], "", "output ends with a line break")
+        objects = []
+        for line in lines[:-1]:
+            pairs = json.loads(line, object_pairs_hook=lambda p: p)
+            self.check_contract(pairs)
+            objects.append(json.loads(line))
+        return objects
+
+    def check_contract(self, pairs):
+        keys = [k for k, _ in pairs]
+        self.assertEqual(keys, ["file", "ok", "error"] + TOP_FIELDS + [g for g, _ in GROUPS])
+        values = dict(pairs)
+        self.assertIs(type(values["file"]), str)
+        self.assertIs(type(values["ok"]), bool)
+        if values["ok"]:
+            self.assertIsNone(values["error"])
+        else:
+            self.assertIs(type(values["error"]), str)
+            self.assertNotEqual(values["error"].strip(), "")
+        for name in TOP_FIELDS:
+            self.assertIs(type(values[name]), field_type(name), name)
+        for group, fields in GROUPS:
+            self.assertEqual([k for k, _ in values[group]], fields, group)
+            for key, value in values[group]:
+                self.assertIs(type(value), field_type(group + "." + key), group + "." + key)
+        self.assertIn(dict(values["CoverImageProperties"])["ImageType"], IMAGE_TYPES)
+
+    def assert_usage_error(self, result, *words):
+        self.assertEqual(result.code, 2, result)
+        self.assertEqual(result.out, "", result)
+        self.assertTrue(result.err.startswith("quillora: "), result)
+        self.assertRegex(result.err, r"Try 'quillora( \w+)? --help'", result)
+        for word in words:
+            self.assertIn(word, result.err, result)
+
+    def assert_failed_files(self, result, names):
+        """Exit 1 and one message on standard error per failed file, prefixed with its name."""
+        self.assertEqual(result.code, 1, result)
+        for name in names:
+            self.assertTrue(any(line.startswith(name + ": ") for line in result.err.split("\n")),
+                            "no message for %s\n%r" % (name, result))
+
+
+# ---------------------------------------------------------------------------
+
+class CommandLine(CliTestCase):
+    """Usage errors, help texts, version and the extension list."""
+
+    USAGE_ERRORS = [
+        # (arguments, words the message must hold)
+        ([], ["no command"]),
+        (["frobnicate"], ["frobnicate"]),
+        (["--frob"], ["--frob"]),
+        (["show"], ["no file"]),
+        (["show", "--xml", "song.mp3"], ["--xml"]),
+        (["show", "--json=1", "song.mp3"], ["--json"]),
+        (["show", "-j", "song.mp3"], ["-j"]),
+        (["set", "song.mp3"], ["nothing to change"]),
+        (["set", "--Title=x"], ["no file"]),
+        (["set", "song.mp3", "--NoSuchField=1"], ["NoSuchField"]),
+        (["set", "song.mp3", "--Title"], ["Title"]),
+        (["set", "song.mp3", "--Rating=6"], ["Rating"]),
+        (["set", "song.mp3", "--Rating=-1"], ["Rating"]),
+        (["set", "song.mp3", "--Rating=3.5"], ["Rating"]),
+        (["set", "song.mp3", "--Rating="], ["Rating"]),
+        (["set", "song.mp3", "--VideoKind=99999999999"], ["VideoKind"]),
+        (["set", "song.mp3", "--VideoKind= 1"], ["VideoKind"]),
+        (["set", "song.mp3", "--VideoKind=0x10"], ["VideoKind"]),
+        (["set", "song.mp3", "--Podcast=yes"], ["Podcast"]),
+        (["set", "song.mp3", "--Podcast=2"], ["Podcast"]),
+        (["set", "song.mp3", "--Title=a", "--title=b"], ["twice"]),
+        (["set", "song.mp3", "--cover=front.png", "--remove-cover"], ["--remove-cover"]),
+        (["set", "song.mp3", "--remove-cover=1"], ["--remove-cover"]),
+        (["set", "song.mp3", "--cover="], ["--cover"]),
+        (["set", "song.mp3", "--Title=x", "-t"], ["-t"]),
+        (["remove"], ["no file"]),
+        (["remove", "--force", "song.mp3"], ["--force"]),
+        (["cover", "song.mp3"], ["--out"]),
+        (["cover", "song.mp3", "--out"], ["--out"]),
+        (["cover", "--out", "x.jpg"], ["no file"]),
+        (["cover", "song.mp3", "song.flac", "--out", "x.jpg"], ["one file"]),
+        (["extensions", "song.mp3"], ["song.mp3"]),
+        (["help", "frobnicate"], ["frobnicate"]),
+    ] + [
+        (["set", "song.mp3", "--%s=1" % name], [name]) for name in READ_ONLY
+    ]
+
+    def test_usage_errors_exit_2_and_change_nothing(self):
+        self.write("song.mp3", b"ID3 not really" * 10)
+        self.write("front.png", tiny_png())
+        before = self.snapshot()
+        for args, words in self.USAGE_ERRORS:
+            with self.subTest(args=args):
+                self.assert_usage_error(self.run_cli(*args), *words)
+        self.assertEqual(self.snapshot(), before)
+
+    def test_field_names_ignore_letter_case(self):
+        # A known field in any case gets past the parser to the file itself.
+        for option in ["--title=x", "--TITLE=x", "--sorting.artist=x", "--RATING=5", "--podcast=0"]:
+            with self.subTest(option=option):
+                result = self.run_cli("set", "missing.mp3", option)
+                self.assert_failed_files(result, ["missing.mp3"])
+
+    def test_help_for_the_tool_and_every_command(self):
+        cases = [
+            (["--help"], "Usage: quillora COMMAND"),
+            (["-h"], "Usage: quillora COMMAND"),
+            (["help"], "Usage: quillora COMMAND"),
+            (["help", "show"], "Usage: quillora show"),
+        ]
+        for command in ["show", "set", "remove", "cover", "extensions"]:
+            cases.append(([command, "--help"], "Usage: quillora " + command))
+        # --help wins wherever it stands, except after "--".
+        cases.append((["set", "a.mp3", "--Title=x", "--help"], "Usage: quillora set"))
+        for args, start in cases:
+            with self.subTest(args=args):
+                result = self.run_cli(*args)
+                self.assertEqual((result.code, result.err), (0, ""), result)
+                self.assertRegex(result.out, "^" + re.escape(start) + r"\b", result)
+        main_help = self.run_cli("--help").out
+        for command in ["show", "set", "remove", "cover", "extensions", "--version"]:
+            self.assertIn(command, main_help)
+
+        set_help = self.run_cli("set", "--help").out
+        listed = set(set_help.split("Fields:")[1].split("Examples:")[0].split())
+        self.assertEqual(listed, set(SETTABLE))
+
+        result = self.run_cli("show", "--", "--help")
+        self.assert_failed_files(result, ["--help"])
+
+    def test_version(self):
+        result = self.run_cli("--version")
+        self.assertEqual(result.code, 0, result)
+        self.assertRegex(result.out, r"^quillora \d+\.\d+\.\d+\n$")
+
+    def test_extensions_lists_every_group(self):
+        result = self.run_cli("extensions")
+        self.assertEqual((result.code, result.err), (0, ""), result)
+        self.assertEqual(result.out, "\n".join(EXTENSIONS) + "\n")
+
+
+class FailedFiles(CliTestCase):
+    """Files that cannot be read, written or found: exit 1, a message per file,
+    the JSON contract with a cleared record, and no file changed."""
+
+    def test_show_json_gives_the_contract_with_a_cleared_record(self):
+        names = ["missing-" + n for n in ONE_PER_GROUP] + ["notes.txt", "noextension"]
+        self.write("notes.txt", b"not music")
+        self.write("noextension", b"not music")
+        result = self.run_cli("show", "--json", *names)
+        self.assert_failed_files(result, names)
+        objects = self.json_lines(result)
+        self.assertEqual([o["file"] for o in objects], names)
+        for obj in objects:
+            with self.subTest(file=obj["file"]):
+                self.assertFalse(obj["ok"])
+                record = {k: v for k, v in obj.items() if k not in ("file", "ok", "error")}
+                self.assertEqual(record, cleared_record())
+        # A file of no known type says so rather than keeping an old message.
+        self.assertIn("extensions", objects[-2]["error"])
+        self.assertIn("extensions", objects[-1]["error"])
+
+    def test_show_listing_reports_failures_on_standard_error_only(self):
+        result = self.run_cli("show", "missing.mp3", "missing.flac")
+        self.assert_failed_files(result, ["missing.mp3", "missing.flac"])
+        self.assertEqual(result.out, "")
+
+    def test_set_remove_and_cover_go_on_past_a_failed_file_and_change_nothing(self):
+        self.write("notes.txt", b"not music at all")
+        self.write("front.png", tiny_png())
+        before = self.snapshot()
+        files = ["missing.mp3", "notes.txt", "missing.m4a"]
+        for args in (["set"] + files + ["--Title=x", "--Rating=2", "--Sorting.Artist=y"],
+                     ["set"] + files + ["--cover=front.png"],
+                     ["set"] + files + ["--remove-cover"],
+                     ["remove"] + files):
+            with self.subTest(args=args):
+                result = self.run_cli(*args)
+                self.assert_failed_files(result, files)
+                self.assertEqual(result.out, "")
+                self.assertEqual(self.snapshot(), before)
+
+        result = self.run_cli("cover", "missing.flac", "--out", "cover.jpg")
+        self.assert_failed_files(result, ["missing.flac"])
+        result = self.run_cli("cover", "notes.txt", "--out=-")
+        self.assert_failed_files(result, ["notes.txt"])
+        self.assertEqual(result.raw_out, b"")
+        self.assertEqual(self.snapshot(), before)
+
+    def test_a_bad_cover_image_stops_set_before_any_file(self):
+        self.write("notes.txt", b"not music")
+        self.write("empty.png", b"")
+        self.write("text.png", b"just some text, not an image")
+        before = self.snapshot()
+        for image in ["missing.png", "empty.png", "text.png"]:
+            with self.subTest(image=image):
+                result = self.run_cli("set", "notes.txt", "missing.mp3", "--cover=" + image)
+                self.assertEqual(result.code, 1, result)
+                self.assertTrue(result.err.startswith(image + ": "), result)
+                # It stopped before the files: none of them is mentioned.
+                self.assertNotIn("notes.txt", result.err)
+                self.assertNotIn("missing.mp3", result.err)
+        self.assertEqual(self.snapshot(), before)
+
+    def test_cover_refuses_to_write_over_the_music_file(self):
+        self.write("song.mp3", b"ID3 not really" * 10)
+        before = self.snapshot()
+        result = self.run_cli("cover", "song.mp3", "--out", "song.mp3")
+        self.assert_failed_files(result, ["song.mp3"])
+        self.assertEqual(self.snapshot(), before)
+
+
+class FileNames(CliTestCase):
+    """File names reach the file system and the output unchanged."""
+
+    SONG = "歌曲 测试.mp3"
+    IMAGE = "封面 图片.png"
+
+    def test_chinese_names_in_show_set_and_cover(self):
+        self.write(self.SONG, b"\xff\xfb\x90\x00" + b"\x00" * 400)
+        self.write(self.IMAGE, tiny_png())
+        before = self.snapshot()
+
+        result = self.run_cli("show", "--json", self.SONG, "缺少.flac")
+        objects = self.json_lines(result)
+        self.assertEqual([o["file"] for o in objects], [self.SONG, "缺少.flac"])
+        self.assertEqual(result.out.encode("utf-8"), result.raw_out)
+        for obj in objects:
+            if not obj["ok"]:
+                # A name mangled through a code page shows as "?" or U+FFFD.
+                self.assertNotIn("\ufffd", obj["error"])
+                self.assertNotIn("??", obj["error"])
+
+        # The image with a Chinese name is read: what follows is about the song.
+        result = self.run_cli("set", self.SONG, "--Title=新的标题", "--cover=" + self.IMAGE)
+        self.assertFalse(result.err.startswith(self.IMAGE), result)
+        if result.code != 0:
+            self.assert_failed_files(result, [self.SONG])
+            self.assertEqual(self.snapshot(), before)
+        before = self.snapshot()
+
+        result = self.run_cli("set", self.SONG, "--cover=不存在.png")
+        self.assertEqual(result.code, 1, result)
+        self.assertTrue(result.err.startswith("不存在.png: "), result)
+        self.assertEqual(self.read(self.SONG), before[self.SONG])
+
+        result = self.run_cli("cover", "缺少.flac", "--out", "封面输出.jpg")
+        self.assert_failed_files(result, ["缺少.flac"])
+        self.assertFalse(os.path.exists(self.path("封面输出.jpg")))
+
+    def test_quotes_backslashes_and_blanks_survive(self):
+        names = ['say "hi".mp3', "back\\slash.flac", "  blanks  .wav"]
+        if on_windows():
+            names = ['it\'s "x".mp3', "a  b.flac"]  # "\" separates folders there
+        result = self.run_cli("show", "--json", *names)
+        self.assertEqual([o["file"] for o in self.json_lines(result)], names)
+
+    def test_control_characters_and_invalid_utf8_on_posix(self):
+        if on_windows():
+            self.skipTest("POSIX file names only")
+        names = [b"tab\there\x01\x1f.mp3", b"new\nline.flac", b"bad\xff\xfe.ogg"]
+        for name in names:
+            self.write(name.decode("utf-8", "surrogateescape"), b"x")
+        result = self.run_cli("show", "--json", *names)
+        files = [o["file"] for o in self.json_lines(result)]
+        self.assertEqual(files, ["tab\there\x01\x1f.mp3", "new\nline.flac", "bad\ufffd\ufffd.ogg"])
+        for line in result.out.split("\n")[:-1]:
+            self.assertNotRegex(line, r"[\x00-\x1f]")
+        # Messages never pass control characters to the terminal.
+        result = self.run_cli("show", *names)
+        self.assertEqual(result.code, 1)
+        self.assert_failed_files(result, ["tab\there\ufffd\ufffd.mp3", "new\ufffdline.flac"])
+        self.assertNotRegex(result.err, r"[\x00-\x08\x0b-\x1f]")
+
+
+class Formats(CliTestCase):
+    """Show, set, remove and cover on real files, one row per format."""
+
+    def rows(self):
+        if not FORMAT_SAMPLES:
+            self.skipTest("no format samples yet")
+        for row in FORMAT_SAMPLES:
+            with self.subTest(sample=row["sample"]):
+                yield row
+
+    def copy_sample(self, row, name=None):
+        sample = os.path.join(SOURCE_DIR, row["sample"])
+        name = name or "测试 " + os.path.basename(sample)
+        shutil.copyfile(sample, self.path(name))
+        return name
+
+    def show(self, *names):
+        result = self.run_cli("show", "--json", *names)
+        self.assertEqual(result.code, 0, result)
+        objects = self.json_lines(result)
+        for obj in objects:
+            self.assertTrue(obj["ok"], obj)
+        return objects
+
+    def assert_subset(self, expected, actual):
+        for key, value in expected.items():
+            if isinstance(value, dict):
+                self.assert_subset(value, actual[key])
+            else:
+                self.assertEqual(actual[key], value, key)
+
+    def test_show(self):
+        for row in self.rows():
+            name = self.copy_sample(row)
+            (obj,) = self.show(name)
+            self.assertEqual(obj["file"], name)
+            self.assert_subset(row["expect"], obj)
+            self.assertEqual(obj["CoverImageProperties"]["IsExists"], row.get("cover", False))
+            listing = self.run_cli("show", name)
+            self.assertEqual(listing.code, 0, listing)
+            self.assertTrue(listing.out.startswith(name + "\n"), listing)
+
+    def test_set_changes_every_file_and_keeps_the_rest(self):
+        for row in self.rows():
+            names = [self.copy_sample(row, "a" + os.path.splitext(row["sample"])[1]),
+                     self.copy_sample(row)]
+            before = self.show(*names)
+            result = self.run_cli("set", *names, "--Title=新的 \"标题\"", "--artist=Somebody",
+                                  "--Rating=4", "--Sorting.Artist=Body, Some", "--Comment=")
+            self.assertEqual((result.code, result.err), (0, ""), result)
+            for old, new in zip(before, self.show(*names)):
+                changed = dict(old, Title="新的 \"标题\"", Artist="Somebody", Rating=4, Comment="")
+                changed["Sorting"] = dict(old["Sorting"], Artist="Body, Some")
+                for volatile in ("FileProperties", "TagExists"):
+                    changed.pop(volatile)
+                    new.pop(volatile)
+                self.assertEqual(new, changed)
+            if row.get("mutagen"):
+                import mutagen
+                tags = mutagen.File(self.path(names[1]), easy=True)
+                self.assertEqual(tags["title"], ["新的 \"标题\""])
+
+    def test_cover_set_extract_remove(self):
+        for row in self.rows():
+            if not row.get("cover"):
+                continue
+            name = self.copy_sample(row)
+            self.write("front.png", tiny_png(5, 7))
+            self.assertEqual(self.run_cli("set", name, "--cover=front.png").code, 0)
+            result = self.run_cli("cover", name, "--out", "out.png")
+            self.assertEqual(result.code, 0, result)
+            self.assertEqual(self.read("out.png"), tiny_png(5, 7))
+            (obj,) = self.show(name)
+            self.assertEqual(obj["CoverImageProperties"],
+                             {"IsExists": True, "ImageType": "citPng", "FileSize": len(tiny_png(5, 7)),
+                              "Width": 5, "Heigth": 7})
+            self.assertEqual(self.run_cli("set", name, "--remove-cover").code, 0)
+            self.assertEqual(self.run_cli("cover", name, "--out", "gone.png").code, 1)
+            self.assertFalse(os.path.exists(self.path("gone.png")))
+
+    def test_remove(self):
+        for row in self.rows():
+            name = self.copy_sample(row)
+            result = self.run_cli("remove", name)
+            self.assertEqual((result.code, result.err), (0, ""), result)
+            (obj,) = self.show(name)
+            self.assertEqual((obj["Title"], obj["Artist"]), ("", ""))
+
+
+def main():
+    global QUILLORA, EMULATOR
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    QUILLORA = os.path.abspath(sys.argv[1])
+    EMULATOR = [a for a in sys.argv[2:] if a]
+    # The first run under Wine may set up the prefix and print about it.
+    run(["--version"], tempfile.gettempdir())
+    argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
+    unittest.main(argv=argv)
+
+
+if __name__ == "__main__":
+    main()

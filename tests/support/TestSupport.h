@@ -1,0 +1,57 @@
+// Shared helpers of the test executables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vtnStringsUtils.h"
+#include "vtnUserPrompt.h"
+
+namespace quillora::test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory for one test, removed again when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const fs::path& Path() const { return FPath; }
+  fs::path operator/(const fs::path& name) const { return FPath / name; }
+  // The names of the files in the directory, sorted.
+  std::vector<std::string> FileNames() const;
+
+ private:
+  fs::path FPath;
+};
+
+TBytes ReadBytes(const fs::path& name);
+void WriteBytes(const fs::path& name, const TBytes& bytes);
+TBytes Bytes(std::string_view s);
+// A file of the source tree (samples/, tests/data/).
+fs::path SourcePath(const std::string& relative);
+
+// A prompt that records what it was shown and answers from a script
+// (Ok once the script is used up). Installed for its lifetime.
+class ScriptedPrompt final : public IUserPrompt {
+ public:
+  explicit ScriptedPrompt(std::deque<TPromptAnswer> answers = {});
+  ~ScriptedPrompt() override;
+  TPromptAnswer ShowError(const std::u16string& text, bool offerRetry) override;
+
+  struct Shown {
+    std::u16string Text;
+    bool OfferedRetry;
+  };
+  std::vector<Shown> ShownMessages;
+
+ private:
+  std::deque<TPromptAnswer> FAnswers;
+  IUserPrompt* FPrevious;
+};
+
+}  // namespace quillora::test
