@@ -191,18 +191,20 @@ std::string SetHelp() {
       "image, no file is changed and the exit status is 1.\n"
       "\n"
       "Fields:\n";
-  std::string line = " ";
+  // The names, wrapped below 80 columns.
+  std::size_t column = 0;
   for (const TFieldInfo& field : TagDataFields()) {
     if (IsReadOnlyField(field)) continue;
-    std::string item = " ";
-    item += field.Name;
-    if (line.size() + item.size() > 78) {
-      help += line + "\n";
-      line = " ";
+    std::string_view name = field.Name;
+    if (column > 0 && column + 1 + name.size() > 78) {
+      help += '\n';
+      column = 0;
     }
-    line += item;
+    help += column == 0 ? "  " : " ";
+    help += name;
+    column += (column == 0 ? 2 : 1) + name.size();
   }
-  help += line + "\n";
+  help += '\n';
   help +=
       "\n"
       "Examples:\n"

@@ -319,6 +319,8 @@ TEST_F(FrontTest, FileTimesAreKeptWhenAsked) {
   old.LastAccess -= 30 * day;
   if (old.Creation) old.Creation -= 60 * day;
   ASSERT_TRUE(WriteFileTimes(name, old));
+  // Not every file system lets a creation time be set (Wine on Linux does not).
+  const bool creationKept = old.Creation != 0 && ReadFileTimes(name)->Creation == old.Creation;
   TFileTagData d;
   d.Title = u"T";
   EXPECT_TRUE(SaveTagsToFile(d, name));
@@ -326,7 +328,7 @@ TEST_F(FrontTest, FileTimesAreKeptWhenAsked) {
   auto after = ReadFileTimes(name);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->LastWrite, old.LastWrite);
-  if (old.Creation) EXPECT_EQ(after->Creation, old.Creation);
+  if (creationKept) EXPECT_EQ(after->Creation, old.Creation);
 }
 
 TEST_F(FrontTest, ASaveFailingHalfWayLeavesTheFileAndNoTemporaryFile) {

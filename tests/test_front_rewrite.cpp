@@ -1,6 +1,7 @@
 // Replacing a file's content through a temporary file of our own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "TestSupport.h"
@@ -79,7 +80,8 @@ TEST(RewriteFileThroughTemp, FilesWithTheSameStemDoNotShareATemporaryName) {
       try {
         RewriteFileThroughTemp(dir / n, [&](TFile& oldContent, TFile& newFile) {
           ++started;
-          while (started < 3) std::this_thread::yield();
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (started < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
           ReplacePrefix(3, "NEW")(oldContent, newFile);
         });
       } catch (...) {

@@ -239,6 +239,127 @@ std::vector<std::uint8_t> EncodeJpeg(const TRgbImage& image, int quality) {
 
 // ---------------------------------------------------------------- PNG
 
+// Reading goes through libpng's full interface: its simplified one takes
+// 16-bit files without colour information for linear light and would
+// brighten them, where every other decoder passes the values through.
+struct TPngRead {
+  const std::uint8_t* Data;
+  std::size_t Size;
+  std::size_t Position;
+  TRgbImage* Image;
+  std::vector<std::uint8_t>* Rgba;
+  bool SizeRefused;
+  std::uint32_t Width, Height;
+  char Message[200];
+};
+
+extern "C" void PngError(png_structp png, png_const_charp message) {
+  TPngRead* r = static_cast<TPngRead*>(png_get_error_ptr(png));
+  std::snprintf(r->Message, sizeof r->Message, "%s", message ? message : "unknown error");
+  png_longjmp(png, 1);
+}
+
+extern "C" void PngWarning(png_structp, png_const_charp) {}
+
+extern "C" void PngReadData(png_structp png, png_bytep out, png_size_t length) {
+  TPngRead* r = static_cast<TPngRead*>(png_get_io_ptr(png));
+  if (length > r->Size - r->Position) png_error(png, "the data ends early");
+  std::memcpy(out, r->Data + r->Position, length);
+  r->Position += length;
+}
+
+// Straight-alpha RGBA rows into the RGB image, on white.
+void ComposeRows(const std::uint8_t* rgba, std::uint8_t* rgb, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i, rgba += 4, rgb += 3) {
+    rgb[0] = OnWhite(rgba[0], rgba[3]);
+    rgb[1] = OnWhite(rgba[1], rgba[3]);
+    rgb[2] = OnWhite(rgba[2], rgba[3]);
+  }
+}
+
+bool RunPngDecode(TPngRead* r) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r, PngError, PngWarning);
+  if (!png) {
+    std::snprintf(r->Message, sizeof r->Message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    std::snprintf(r->Message, sizeof r->Message, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, r, PngReadData);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+  r->Width = width;
+  r->Height = height;
+  if (width == 0 || height == 0 || width > kMaxDecodedSide || height > kMaxDecodedSide ||
+      std::uint64_t(width) * height > kMaxDecodedPixels) {
+    r->SizeRefused = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+
+  // Everything becomes 8-bit RGBA.
+  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (transparency) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_scale_16(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (!(colorType & PNG_COLOR_MASK_ALPHA) && !transparency) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t(width) * 4) png_error(png, "unexpected pixel layout");
+
+  TRgbImage* image = r->Image;
+  // Interlaced files fill the rows in several passes and need the whole
+  // picture at hand; the others go row by row.
+  const std::size_t bufferRows = passes > 1 ? height : 1;
+  try {
+    image->Width = width;
+    image->Height = height;
+    image->Pixels.resize(std::size_t(width) * height * 3);
+    r->Rgba->resize(std::size_t(width) * 4 * bufferRows);
+  } catch (const std::bad_alloc&) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::snprintf(r->Message, sizeof r->Message, "out of memory");
+    return false;
+  }
+  const std::size_t rgbaStride = std::size_t(width) * 4;
+  if (passes > 1) {
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, r->Rgba->data() + y * rgbaStride, nullptr);
+    ComposeRows(r->Rgba->data(), image->Pixels.data(), std::size_t(width) * height);
+  } else {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, r->Rgba->data(), nullptr);
+      ComposeRows(r->Rgba->data(), image->Pixels.data() + std::size_t(y) * width * 3, width);
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+TRgbImage DecodePng(const std::uint8_t* data, std::size_t size) {
+  TRgbImage image;
+  std::vector<std::uint8_t> rgba;
+  TPngRead read{data, size, 0, &image, &rgba, false, 0, 0, {}};
+  if (!RunPngDecode(&read)) {
+    if (read.SizeRefused) CheckDecodedSize("PNG decoder", read.Width, read.Height);
+    Fail(std::string("PNG decoder: ") + read.Message);
+  }
+  return image;
+}
+
+// Writing uses the simplified interface: 8-bit RGB, nothing to interpret.
 struct TPngImage {
   png_image Image;
   TPngImage() {
@@ -247,32 +368,6 @@ struct TPngImage {
   }
   ~TPngImage() { png_image_free(&Image); }
 };
-
-TRgbImage DecodePng(const std::uint8_t* data, std::size_t size) {
-  TPngImage png;
-  if (!png_image_begin_read_from_memory(&png.Image, data, size))
-    Fail(std::string("PNG decoder: ") + png.Image.message);
-  CheckDecodedSize("PNG decoder", png.Image.width, png.Image.height);
-  // 8-bit sRGB with straight alpha; we compose it onto white ourselves, the
-  // same way on every build.
-  png.Image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png.Image));
-  if (!png_image_finish_read(&png.Image, nullptr, rgba.data(), 0, nullptr))
-    Fail(std::string("PNG decoder: ") + png.Image.message);
-  TRgbImage image;
-  image.Width = png.Image.width;
-  image.Height = png.Image.height;
-  const std::size_t count = std::size_t(image.Width) * image.Height;
-  image.Pixels.resize(count * 3);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* s = &rgba[i * 4];
-    std::uint8_t* d = &image.Pixels[i * 3];
-    d[0] = OnWhite(s[0], s[3]);
-    d[1] = OnWhite(s[1], s[3]);
-    d[2] = OnWhite(s[2], s[3]);
-  }
-  return image;
-}
 
 std::vector<std::uint8_t> EncodePng(const TRgbImage& image) {
   TPngImage png;
@@ -468,6 +563,50 @@ struct TMaskChannel {
   }
 };
 
+// Run-length coded pixels (bottom-up). Pixels the codes skip stay
+// transparent, which is white here.
+TRgbImage DecodeBmpRunLength(const std::uint8_t* codes, std::size_t size, std::uint32_t width, std::uint32_t height,
+                             bool fourBits, const std::uint8_t (&palette)[256][3]) {
+  TRgbImage image;
+  image.Width = width;
+  image.Height = height;
+  image.Pixels.assign(std::size_t(width) * height * 3, 255);
+  std::uint64_t x = 0, y = 0;  // y counts from the bottom row
+  auto put = [&](unsigned index) {
+    if (x < width && y < height) {
+      std::uint8_t* d = &image.Pixels[(std::size_t(height - 1 - y) * width + std::size_t(x)) * 3];
+      std::memcpy(d, palette[index], 3);
+    }
+    ++x;
+  };
+  std::size_t p = 0;
+  // Every step consumes at least two bytes.
+  while (p + 2 <= size && y < height) {
+    const unsigned count = codes[p], value = codes[p + 1];
+    p += 2;
+    if (count > 0) {
+      for (unsigned k = 0; k < count; ++k) put(fourBits ? (k % 2 ? value & 15 : value >> 4) : value);
+    } else if (value == 0) {
+      x = 0;
+      ++y;
+    } else if (value == 1) {
+      return image;
+    } else if (value == 2) {
+      if (p + 2 > size) break;
+      x += codes[p];
+      y += codes[p + 1];
+      p += 2;
+    } else {
+      const std::size_t bytes = fourBits ? (value + 1) / 2 : value;
+      if (bytes > size - p) Fail("BMP decoder: the pixel data is truncated");
+      for (unsigned k = 0; k < value; ++k)
+        put(fourBits ? (k % 2 ? codes[p + k / 2] & 15 : codes[p + k / 2] >> 4) : codes[p + k]);
+      p += bytes + (bytes & 1);  // runs end on a 16-bit boundary
+    }
+  }
+  return image;  // without an end code: what was there
+}
+
 constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
 
 TRgbImage DecodeBmp(const std::uint8_t* data, std::size_t size) {
@@ -515,7 +654,8 @@ TRgbImage DecodeBmp(const std::uint8_t* data, std::size_t size) {
     // The version 4 and 5 headers always carry an alpha mask.
     if (compression == kBiBitfields && headerSize >= 56) masks[3] = Le32(h + 52);
   } else if (compression == kBiRle8 || compression == kBiRle4) {
-    Fail("BMP decoder: run-length compressed bitmaps are not supported");
+    if (bits != (compression == kBiRle8 ? 8u : 4u)) Fail("BMP decoder: run-length coding does not fit the bit count");
+    if (topDown) Fail("BMP decoder: a run-length coded bitmap cannot be stored top-down");
   } else if (compression != kBiRgb) {
     Fail("BMP decoder: unsupported compression " + std::to_string(compression));
   } else if (bits == 16) {
@@ -547,6 +687,12 @@ TRgbImage DecodeBmp(const std::uint8_t* data, std::size_t size) {
       palette[i][1] = e[1];
       palette[i][2] = e[0];
     }
+  }
+
+  if (compression == kBiRle8 || compression == kBiRle4) {
+    if (pixelOffset < 14 || pixelOffset > size) Fail("BMP decoder: the pixel data is truncated");
+    return DecodeBmpRunLength(data + pixelOffset, size - pixelOffset, std::uint32_t(width), std::uint32_t(height),
+                              compression == kBiRle4, palette);
   }
 
   const std::uint64_t rowBytes = (std::uint64_t(width) * bits + 7) / 8;

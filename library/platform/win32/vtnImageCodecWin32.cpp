@@ -126,9 +126,121 @@ void CmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t count)
   }
 }
 
+// ---- Sizes from the headers, checked before the data reaches the decoder.
+// Some decoders (Wine's among them) unpack the whole picture as soon as
+// they are initialised and do not survive absurd sizes, so the caps are
+// enforced on the headers first.
+
+struct TSize {
+  std::uint64_t Width, Height;
+};
+
+std::uint32_t Be16At(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+std::uint32_t Le16At(const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
+std::uint32_t Be32At(const std::uint8_t* p) { return Be16At(p) << 16 | Be16At(p + 2); }
+std::uint32_t Le32At(const std::uint8_t* p) { return Le16At(p) | Le16At(p + 2) << 16; }
+
+// The frame header of a JPEG, found the way a decoder finds it: bytes
+// between segments are passed over. No frame header means no picture.
+std::vector<TSize> JpegHeaderSizes(const std::uint8_t* data, std::size_t size) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return {};
+  std::size_t i = 2;
+  while (i < size) {
+    if (data[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    while (i < size && data[i] == 0xFF) ++i;  // fill bytes
+    if (i >= size) break;
+    const std::uint8_t marker = data[i++];
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+    if (marker == 0xD9 || marker == 0xDA) break;  // end of image, or scan data before any frame header
+    if (size - i < 2) break;
+    const std::size_t length = Be16At(data + i);
+    if (length < 2) break;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (size - i < 7) break;
+      return {{Be16At(data + i + 5), Be16At(data + i + 3)}};
+    }
+    i += length;
+  }
+  Fail("JPEG decoder: the image has no frame header");
+}
+
+std::vector<TSize> PngHeaderSizes(const std::uint8_t* data, std::size_t size) {
+  if (size < 24) return {};
+  return {{Be32At(data + 16), Be32At(data + 20)}};
+}
+
+// Every image of a GIF: a decoder may unpack them all.
+std::vector<TSize> GifHeaderSizes(const std::uint8_t* data, std::size_t size) {
+  std::vector<TSize> sizes;
+  if (size < 13) return sizes;
+  std::size_t i = 13;
+  if (data[10] & 0x80) i += std::size_t(3) << ((data[10] & 7) + 1);
+  auto skipSubBlocks = [&] {
+    while (i < size && data[i] != 0) i += 1 + std::size_t(data[i]);
+    ++i;  // the terminator
+  };
+  while (i < size) {
+    const std::uint8_t kind = data[i++];
+    if (kind == 0x21) {
+      ++i;  // label
+      skipSubBlocks();
+    } else if (kind == 0x2C) {
+      if (size - i < 9) break;
+      sizes.push_back({Le16At(data + i + 4), Le16At(data + i + 6)});
+      const std::uint8_t flags = data[i + 8];
+      i += 9;
+      if (flags & 0x80) i += std::size_t(3) << ((flags & 7) + 1);
+      ++i;  // code size
+      skipSubBlocks();
+    } else {
+      break;  // trailer or damage
+    }
+  }
+  return sizes;
+}
+
+std::vector<TSize> BmpHeaderSizes(const std::uint8_t* data, std::size_t size) {
+  if (size < 26) return {};
+  const std::uint32_t headerSize = Le32At(data + 14);
+  if (headerSize == 12) return {{Le16At(data + 18), Le16At(data + 20)}};
+  const std::int64_t width = static_cast<std::int32_t>(Le32At(data + 18));
+  const std::int64_t height = static_cast<std::int32_t>(Le32At(data + 22));
+  return {{std::uint64_t(width < 0 ? -width : width), std::uint64_t(height < 0 ? -height : height)}};
+}
+
+void CheckSize(const std::string& what, std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) Fail(what + "the image has no pixels");
+  if (width > kMaxDecodedSide || height > kMaxDecodedSide || width * height > kMaxDecodedPixels)
+    Fail(what + "the image is too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)");
+}
+
+void CheckHeaderSizes(const std::uint8_t* data, std::size_t size, TImageFormat format, const std::string& what) {
+  std::vector<TSize> sizes;
+  switch (format) {
+    case TImageFormat::Jpeg:
+      sizes = JpegHeaderSizes(data, size);
+      break;
+    case TImageFormat::Png:
+      sizes = PngHeaderSizes(data, size);
+      break;
+    case TImageFormat::Gif:
+      sizes = GifHeaderSizes(data, size);
+      break;
+    case TImageFormat::Bmp:
+      sizes = BmpHeaderSizes(data, size);
+      break;
+  }
+  for (const TSize& s : sizes) CheckSize(what, s.Width, s.Height);
+}
+
 TRgbImage Decode(const std::uint8_t* data, std::size_t size, TImageFormat format) {
   const std::string what = std::string(FormatName(format)) + " decoder: ";
   if (size > UINT_MAX) Fail(what + "the data is too large");
+  CheckHeaderSizes(data, size, format, what);
   TWic wic;
   TComPtr<IStream> stream;
   *stream.Out() = SHCreateMemStream(data, static_cast<UINT>(size));
@@ -143,9 +255,7 @@ TRgbImage Decode(const std::uint8_t* data, std::size_t size, TImageFormat format
 
   UINT width = 0, height = 0;
   Check(frame->GetSize(&width, &height), (what + "the image size is unreadable").c_str());
-  if (width == 0 || height == 0) Fail(what + "the image has no pixels");
-  if (width > kMaxDecodedSide || height > kMaxDecodedSide || std::uint64_t(width) * height > kMaxDecodedPixels)
-    Fail(what + "the image is too large (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)");
+  CheckSize(what, width, height);
 
   WICPixelFormatGUID sourceFormat{};
   Check(frame->GetPixelFormat(&sourceFormat), (what + "the pixel format is unreadable").c_str());

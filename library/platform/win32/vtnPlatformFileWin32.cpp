@@ -177,21 +177,28 @@ bool DeleteFileOf(const std::filesystem::path& name) { return DeleteFileW(W(ToLo
 
 bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
   std::filesystem::path src = ToLongPath(source), dst = ToLongPath(target);
-  // ReplaceFileW keeps the target's attributes, creation time and security.
-  if (ReplaceFileW(W(dst), W(src), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return true;
-  DWORD code = GetLastError();
-  if (code == ERROR_UNABLE_TO_REMOVE_REPLACED) {
-    SetLastError(code);
-    return false;  // both files are as they were
+  // The new file takes the old one's place by an atomic rename; it keeps
+  // the old one's creation time and attributes.
+  DWORD attrs = GetFileAttributesW(W(dst));
+  FILETIME creation{};
+  bool haveCreation = false;
+  HANDLE h = CreateFileW(W(dst), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    haveCreation = GetFileTime(h, &creation, nullptr, nullptr) != 0;
+    CloseHandle(h);
   }
-  // Whatever ReplaceFileW left behind, a plain rename finishes the job while
-  // the new content still exists under its temporary name.
-  if (GetFileAttributesW(W(src)) == INVALID_FILE_ATTRIBUTES) {
-    SetLastError(code);
-    return false;
+  if (!MoveFileExW(W(src), W(dst), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
+  if (haveCreation) {
+    h = CreateFileW(W(dst), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      SetFileTime(h, &creation, nullptr, nullptr);
+      CloseHandle(h);
+    }
   }
-  if (MoveFileExW(W(src), W(dst), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  return false;
+  if (attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(W(dst), attrs);
+  return true;
 }
 
 TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& stem) {
