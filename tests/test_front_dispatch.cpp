@@ -407,3 +407,25 @@ TEST(FrontHelpers, BitrateFromFileLengthNeverDividesByZero) {
   EXPECT_EQ(BitrateFromFileLength(1000000, 8), 1000);
   EXPECT_EQ(BitrateFromFileLength(0, 8), 0);
 }
+
+TEST_F(FrontTest, NamesOfMoreThan260CharactersWork) {
+  // Folders whose full path passes the old 260-character limit.
+  fs::path dir = FDir.Path();
+  while (dir.native().size() < 300) dir /= std::string(40, 'd');
+  fs::path name = dir / "Song.mp3";
+#ifdef _WIN32
+  // Creating the folders needs the prefix; the front must add it by itself.
+  fs::path prefixed = ToLongPath(name);
+  ASSERT_NE(prefixed.native().rfind(L"\\\\?\\", 0), std::wstring::npos);
+  fs::create_directories(prefixed.parent_path());
+  WriteBytes(prefixed, Bytes("audio-frames"));
+#else
+  fs::create_directories(dir);
+  WriteBytes(name, Bytes("audio-frames"));
+#endif
+  TFileTagData d;
+  d.Title = u"Long";
+  EXPECT_TRUE(SaveTagsToFile(d, name)) << Utf16ToUtf8(LastTagErrorMessage());
+  EXPECT_TRUE(LoadTagsFromFile(d, name));
+  EXPECT_EQ(ReadBytes(ToLongPath(name)), Bytes("TAG2:Long|audio-frames"));
+}

@@ -19,11 +19,17 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  fs::path root = FPath;
+#ifdef _WIN32
+  // The prefixed form reaches folders past the 260-character limit too.
+  root = fs::path(L"\\\\?\\" + fs::absolute(FPath).make_preferred().native());
+#endif
   std::error_code ec;
   // Read-only files would stop removal on Windows.
-  for (auto& e : fs::recursive_directory_iterator(FPath, ec))
-    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-  fs::remove_all(FPath, ec);
+  fs::recursive_directory_iterator it(root, ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  fs::remove_all(root, ec);
 }
 
 std::vector<std::string> TempDir::FileNames() const {
