@@ -13,6 +13,8 @@ case "$kind" in
 esac
 export WINEPREFIX=${WINEPREFIX:-$here/../build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine converts Unix names and arguments with the locale's character set.
+export LC_ALL=${LC_ALL:-C.UTF-8}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ ! -d "$WINEPREFIX" ]; then
   "$here/wine-prefix.sh" >&2

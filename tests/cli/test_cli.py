@@ -15,12 +15,14 @@ order and their types. Format tests are rows of FORMAT_SAMPLES below.
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -93,8 +95,8 @@ def cleared_record():
 # ---------------------------------------------------------------------------
 # Formats whose routines are wired in, one row each (a sample under samples/):
 #   sample: the file;  expect: what `show --json` gives for it (a subset, nested
-#   groups as dicts);  cover: the format stores a cover image;  mutagen: mutagen
-#   can read the title back (easy interface).
+#   groups as dicts);  cover: the format can store a cover image;  mutagen:
+#   mutagen reads the title back through its easy interface.
 FORMAT_SAMPLES = [
     # dict(sample="samples/tagged.mp3", expect={"Title": "...", "FileProperties": {"Samplerate": 44100}},
     #      cover=True, mutagen=True),
@@ -119,11 +121,15 @@ class Result:
     def __init__(self, proc):
         self.code = proc.returncode
         self.raw_out = proc.stdout
-        self.out = proc.stdout.decode("utf-8")  # the tool writes UTF-8 only
-        self.err = proc.stderr.decode("utf-8")
+        self.err = proc.stderr.decode("utf-8")  # the tool writes UTF-8 only
+
+    @property
+    def out(self):
+        return self.raw_out.decode("utf-8")
 
     def __repr__(self):
-        return "exit %d\n--- stdout\n%s--- stderr\n%s" % (self.code, self.out, self.err)
+        out = self.raw_out.decode("utf-8", "backslashreplace")
+        return "exit %d\n--- stdout\n%s--- stderr\n%s" % (self.code, out, self.err)
 
 
 def run(args, cwd):
@@ -450,9 +456,7 @@ class Formats(CliTestCase):
     def rows(self):
         if not FORMAT_SAMPLES:
             self.skipTest("no format samples yet")
-        for row in FORMAT_SAMPLES:
-            with self.subTest(sample=row["sample"]):
-                yield row
+        return FORMAT_SAMPLES
 
     def copy_sample(self, row, name=None):
         sample = os.path.join(SOURCE_DIR, row["sample"])
@@ -477,60 +481,110 @@ class Formats(CliTestCase):
 
     def test_show(self):
         for row in self.rows():
-            name = self.copy_sample(row)
-            (obj,) = self.show(name)
-            self.assertEqual(obj["file"], name)
-            self.assert_subset(row["expect"], obj)
-            self.assertEqual(obj["CoverImageProperties"]["IsExists"], row.get("cover", False))
-            listing = self.run_cli("show", name)
-            self.assertEqual(listing.code, 0, listing)
-            self.assertTrue(listing.out.startswith(name + "\n"), listing)
+            with self.subTest(sample=row["sample"]):
+                name = self.copy_sample(row)
+                (obj,) = self.show(name)
+                self.assertEqual(obj["file"], name)
+                self.assert_subset(row["expect"], obj)
+                listing = self.run_cli("show", name)
+                self.assertEqual(listing.code, 0, listing)
+                self.assertTrue(listing.out.startswith(name + "\n"), listing)
 
     def test_set_changes_every_file_and_keeps_the_rest(self):
         for row in self.rows():
-            names = [self.copy_sample(row, "a" + os.path.splitext(row["sample"])[1]),
-                     self.copy_sample(row)]
-            before = self.show(*names)
-            result = self.run_cli("set", *names, "--Title=新的 \"标题\"", "--artist=Somebody",
-                                  "--Rating=4", "--Sorting.Artist=Body, Some", "--Comment=")
-            self.assertEqual((result.code, result.err), (0, ""), result)
-            for old, new in zip(before, self.show(*names)):
-                changed = dict(old, Title="新的 \"标题\"", Artist="Somebody", Rating=4, Comment="")
-                changed["Sorting"] = dict(old["Sorting"], Artist="Body, Some")
-                for volatile in ("FileProperties", "TagExists"):
-                    changed.pop(volatile)
-                    new.pop(volatile)
-                self.assertEqual(new, changed)
-            if row.get("mutagen"):
-                import mutagen
-                tags = mutagen.File(self.path(names[1]), easy=True)
-                self.assertEqual(tags["title"], ["新的 \"标题\""])
+            with self.subTest(sample=row["sample"]):
+                names = [self.copy_sample(row, "a" + os.path.splitext(row["sample"])[1]),
+                         self.copy_sample(row)]
+                before = self.show(*names)
+                result = self.run_cli("set", *names, "--Title=新的 \"标题\"", "--artist=Somebody",
+                                      "--Rating=4", "--Sorting.Artist=Body, Some", "--Comment=")
+                self.assertEqual((result.code, result.err), (0, ""), result)
+                for old, new in zip(before, self.show(*names)):
+                    changed = dict(old, Title="新的 \"标题\"", Artist="Somebody", Rating=4, Comment="")
+                    changed["Sorting"] = dict(old["Sorting"], Artist="Body, Some")
+                    for volatile in ("FileProperties", "TagExists"):
+                        changed.pop(volatile)
+                        new.pop(volatile)
+                    self.assertEqual(new, changed)
+                if row.get("mutagen"):
+                    import mutagen
+                    tags = mutagen.File(self.path(names[1]), easy=True)
+                    self.assertEqual(tags["title"], ["新的 \"标题\""])
 
     def test_cover_set_extract_remove(self):
         for row in self.rows():
-            if not row.get("cover"):
-                continue
-            name = self.copy_sample(row)
-            self.write("front.png", tiny_png(5, 7))
-            self.assertEqual(self.run_cli("set", name, "--cover=front.png").code, 0)
-            result = self.run_cli("cover", name, "--out", "out.png")
-            self.assertEqual(result.code, 0, result)
-            self.assertEqual(self.read("out.png"), tiny_png(5, 7))
-            (obj,) = self.show(name)
-            self.assertEqual(obj["CoverImageProperties"],
-                             {"IsExists": True, "ImageType": "citPng", "FileSize": len(tiny_png(5, 7)),
-                              "Width": 5, "Heigth": 7})
-            self.assertEqual(self.run_cli("set", name, "--remove-cover").code, 0)
-            self.assertEqual(self.run_cli("cover", name, "--out", "gone.png").code, 1)
-            self.assertFalse(os.path.exists(self.path("gone.png")))
+            with self.subTest(sample=row["sample"]):
+                if not row.get("cover"):
+                    continue
+                name = self.copy_sample(row)
+                self.write("front.png", tiny_png(5, 7))
+                self.write("out.png", b"an older and longer file " * 100)
+                self.assertEqual(self.run_cli("set", name, "--cover=front.png").code, 0)
+                result = self.run_cli("cover", name, "--out", "out.png")
+                self.assertEqual(result.code, 0, result)
+                self.assertEqual(self.read("out.png"), tiny_png(5, 7))
+                result = self.run_cli("cover", name, "--out=-")
+                self.assertEqual((result.code, result.raw_out), (0, tiny_png(5, 7)), result)
+                (obj,) = self.show(name)
+                self.assertEqual(obj["CoverImageProperties"],
+                                 {"IsExists": True, "ImageType": "citPng", "FileSize": len(tiny_png(5, 7)),
+                                  "Width": 5, "Heigth": 7})
+                self.assertEqual(self.run_cli("set", name, "--remove-cover").code, 0)
+                self.assertEqual(self.run_cli("cover", name, "--out", "gone.png").code, 1)
+                self.assertFalse(os.path.exists(self.path("gone.png")))
 
     def test_remove(self):
         for row in self.rows():
-            name = self.copy_sample(row)
-            result = self.run_cli("remove", name)
-            self.assertEqual((result.code, result.err), (0, ""), result)
-            (obj,) = self.show(name)
-            self.assertEqual((obj["Title"], obj["Artist"]), ("", ""))
+            with self.subTest(sample=row["sample"]):
+                name = self.copy_sample(row)
+                result = self.run_cli("remove", name)
+                self.assertEqual((result.code, result.err), (0, ""), result)
+                (obj,) = self.show(name)
+                self.assertEqual((obj["Title"], obj["Artist"]), ("", ""))
+
+
+class WineSession:
+    """Keeps one Windows program running under the emulator while the tests
+    run. Without a client, Wine ends its server and services after every
+    program and starts them again for the next: seconds per run instead of a
+    fraction of one."""
+
+    def __init__(self):
+        self.keeper = None
+
+    def start(self):
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        try:
+            self.keeper = subprocess.Popen(EMULATOR + ["cmd"], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                           env=env)
+            self.keeper.stdin.write(b"echo keeper-ready\r\n")
+            self.keeper.stdin.flush()
+            seen = b""
+            deadline = time.monotonic() + 120
+            while b"keeper-ready\r" not in seen and b"keeper-ready\n" not in seen:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([self.keeper.stdout], [], [], left)[0]:
+                    raise OSError("no answer from cmd under the emulator")
+                chunk = os.read(self.keeper.stdout.fileno(), 4096)
+                if not chunk:
+                    raise OSError("cmd under the emulator ended")
+                seen += chunk
+        except OSError as e:
+            print("wine session not kept (%s); the tests run slower" % e, file=sys.stderr)
+            self.stop()
+
+    def stop(self):
+        if self.keeper is None:
+            return
+        try:
+            self.keeper.stdin.close()
+            self.keeper.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.keeper.kill()
+            self.keeper.wait()
+        self.keeper.stdout.close()
+        self.keeper = None
 
 
 def main():
@@ -539,10 +593,17 @@ def main():
         sys.exit(__doc__)
     QUILLORA = os.path.abspath(sys.argv[1])
     EMULATOR = [a for a in sys.argv[2:] if a]
-    # The first run under Wine may set up the prefix and print about it.
-    run(["--version"], tempfile.gettempdir())
-    argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
-    unittest.main(argv=argv)
+    session = WineSession()
+    if EMULATOR:
+        session.start()
+    try:
+        # The first run under Wine may set up the prefix and print about it.
+        run(["--version"], tempfile.gettempdir())
+        argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
+        program = unittest.main(argv=argv, exit=False)
+    finally:
+        session.stop()
+    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
