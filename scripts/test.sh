@@ -27,9 +27,11 @@ run_preset native
 export WINEPREFIX=$PWD/build/wineprefix
 rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh
+# A persistent server spares every test program the start and stop of Wine's services.
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 run_preset win64
 run_preset win32
-/usr/lib/wine/wineserver -k 2>/dev/null || true
 
 if [ $status -eq 0 ]; then echo "=== all tests passed"; else echo "=== some tests FAILED"; fi
 exit $status
