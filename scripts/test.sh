@@ -29,6 +29,11 @@ rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh
 # A persistent server spares every test program the start and stop of Wine's services.
 /usr/lib/wine/wineserver -p
+# Start Wine's services now, away from ctest's pipes: a service started by a
+# test program inherits its output pipe and, kept alive by the persistent
+# server, would hold that test open until its time-out.
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 run_preset win64
 run_preset win32

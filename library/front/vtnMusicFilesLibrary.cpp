@@ -1,6 +1,7 @@
 #include "vtnMusicFilesLibrary.h"
 
 #include "vtnErrors.h"
+#include "vtnFPropertiesMp3.h"
 #include "vtnFormatRoutines.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagID3v1.h"
@@ -173,6 +174,13 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
   } else {
     try {
       result = FormatOf(group).Load(tagData, name, stream);
+      // Stream properties come after the tag; a failure here keeps the
+      // result of the tag load.
+      if (group == TGroup::Mpeg) {
+        TMpegInfo info;
+        ReadMpegInfo(name, info);
+        SetMpegFileProperties(info, tagData.FileProperties);
+      }
     } catch (const std::exception& e) {
       tLastTagErrorMessage = ExceptionMessage(e);
     } catch (...) {

@@ -1,0 +1,362 @@
+#include "vtnFPropertiesMpegAudio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "vtnPlatformFile.h"
+
+namespace quillora {
+
+namespace {
+
+constexpr std::uint8_t kVersionMpeg25 = 0, kVersionMpeg2 = 2, kVersionMpeg1 = 3;
+constexpr std::uint8_t kLayerIII = 1, kLayerII = 2, kLayerI = 3;
+constexpr std::uint8_t kModeMono = 3;
+
+// Bit rates in kbit/s by BitRateID 0 to 15 (0 and 15 are not bit rates).
+constexpr int kBitRatesMpeg1[4][16] = {
+    {},  // reserved layer
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // Layer III
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // Layer II
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // Layer I
+};
+// MPEG-2, shared by MPEG-2.5.
+constexpr int kBitRatesMpeg2[4][16] = {
+    {},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+};
+constexpr int kSampleRates[4][4] = {
+    {11025, 12000, 8000, 0},  // MPEG-2.5
+    {0, 0, 0, 0},             // reserved
+    {22050, 24000, 16000, 0},  // MPEG-2
+    {44100, 48000, 32000, 0},  // MPEG-1
+};
+
+constexpr const char16_t* kVersionTexts[4] = {u"MPEG 2.5", u"MPEG ?", u"MPEG 2", u"MPEG 1"};
+constexpr const char16_t* kLayerTexts[4] = {u"Layer ?", u"Layer III", u"Layer II", u"Layer I"};
+constexpr const char16_t* kModeTexts[5] = {u"Stereo", u"Joint Stereo", u"Dual Channel", u"Mono", u"Unknown"};
+constexpr const char16_t* kEmphasisTexts[4] = {u"None", u"50/15 ms", u"Unknown", u"CCIT J.17"};
+constexpr const char16_t* kEncoderTexts[7] = {u"Unknown", u"Xing", u"FhG", u"LAME", u"Blade", u"GoGo", u"Shine"};
+
+constexpr int kMaxLeadingTags = 64;
+
+// Bytes per frame for each bit of bit rate per sample: samples per frame / 8.
+int Coefficient(const TMpegFrameData& f) {
+  switch (f.LayerID) {
+    case kLayerI: return 48;
+    case kLayerII: return 144;
+    case kLayerIII: return f.VersionID == kVersionMpeg1 ? 144 : 72;
+    default: return 0;
+  }
+}
+
+int PaddingSize(const TMpegFrameData& f) {
+  if (!f.PaddingBit) return 0;
+  return f.LayerID == kLayerI ? 4 : 1;
+}
+
+// n / d rounded to the nearest integer, halves to even; d > 0.
+std::int64_t RoundDiv(std::int64_t n, std::int64_t d) {
+  std::int64_t q = n / d, r = n % d;
+  if (r < 0) {
+    r += d;
+    --q;
+  }
+  if (2 * r > d || (2 * r == d && (q & 1) != 0)) ++q;
+  return q;
+}
+
+std::int32_t ClampToInt32(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t BigEndian32(const std::uint8_t* p) {
+  std::uint32_t v = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  return static_cast<std::int32_t>(v);
+}
+
+// A window with zeros beyond its end, so reads just past it need no checks.
+class TWindowView {
+ public:
+  explicit TWindowView(const std::uint8_t* data) : FData(data) {}
+  std::uint8_t At(std::size_t k) const { return k < kMpegWindowSize ? FData[k] : 0; }
+  std::array<std::uint8_t, 4> Four(std::size_t k) const { return {At(k), At(k + 1), At(k + 2), At(k + 3)}; }
+  bool Matches(std::size_t k, const char* text) const {
+    for (std::size_t j = 0; text[j] != 0; ++j)
+      if (At(k + j) != static_cast<std::uint8_t>(text[j])) return false;
+    return true;
+  }
+
+ private:
+  const std::uint8_t* FData;
+};
+
+}  // namespace
+
+bool IsValidFrameHeader(const std::uint8_t* p) {
+  return p[0] == 0xFF && p[1] >= 0xE0 && ((p[1] >> 3) & 3) != 1 && ((p[1] >> 1) & 3) != 0 && p[2] < 0xF0 &&
+         p[2] > 0x0F && ((p[2] >> 2) & 3) != 3 && (p[3] & 3) != 2;
+}
+
+TMpegFrameData DecodeFrameHeader(const std::uint8_t* p) {
+  TMpegFrameData f;
+  std::memcpy(f.Data.data(), p, 4);
+  f.VersionID = (p[1] >> 3) & 3;
+  f.LayerID = (p[1] >> 1) & 3;
+  f.ProtectionBit = (p[1] & 1) == 0;
+  f.BitRateID = p[2] >> 4;
+  f.SampleRateID = (p[2] >> 2) & 3;
+  f.PaddingBit = (p[2] & 2) != 0;
+  f.PrivateBit = (p[2] & 1) != 0;
+  f.ModeID = p[3] >> 6;
+  f.ModeExtensionID = (p[3] >> 4) & 3;
+  f.CopyrightBit = (p[3] & 8) != 0;
+  f.OriginalBit = (p[3] & 4) != 0;
+  f.EmphasisID = p[3] & 3;
+  return f;
+}
+
+int MpegTableBitRate(const TMpegFrameData& f) {
+  if (f.VersionID > 3 || f.VersionID == 1 || f.LayerID > 3 || f.BitRateID > 15) return 0;
+  return f.VersionID == kVersionMpeg1 ? kBitRatesMpeg1[f.LayerID][f.BitRateID]
+                                      : kBitRatesMpeg2[f.LayerID][f.BitRateID];
+}
+
+int MpegTableSampleRate(const TMpegFrameData& f) {
+  if (f.VersionID > 3 || f.SampleRateID > 3) return 0;
+  return kSampleRates[f.VersionID][f.SampleRateID];
+}
+
+int GetFrameLength(const TMpegFrameData& f) {
+  const std::int64_t bitRate = MpegTableBitRate(f), sampleRate = MpegTableSampleRate(f);
+  if (bitRate == 0 || sampleRate == 0) return 0;
+  // Layer I frames are counted in slots of four bytes: the length is
+  // truncated to whole slots before the padding slot is added.
+  if (f.LayerID == kLayerI) return static_cast<int>(12 * bitRate * 1000 / sampleRate * 4) + PaddingSize(f);
+  return static_cast<int>(Coefficient(f) * bitRate * 1000 / sampleRate) + PaddingSize(f);
+}
+
+std::int64_t LeadingID3v2Size(TFile& file, std::int64_t fileSize, std::int64_t* bytesRead) {
+  std::int64_t total = 0;
+  for (int n = 0; n < kMaxLeadingTags && fileSize - total >= 10; ++n) {
+    std::uint8_t h[10];
+    file.Seek(total, TSeekOrigin::Begin);
+    std::size_t got = file.Read(h, sizeof h);
+    if (bytesRead) *bytesRead += static_cast<std::int64_t>(got);
+    if (got < sizeof h || h[0] != 'I' || h[1] != 'D' || h[2] != '3') break;
+    // The size bytes are taken as they are, as the tag reader takes them.
+    std::int64_t size = (std::int64_t(h[6]) << 21) + (std::int64_t(h[7]) << 14) + (std::int64_t(h[8]) << 7) + h[9];
+    size += 10;
+    if (h[3] == 4 && (h[5] & 0x10) != 0) size += 10;  // footer
+    // A tag that reaches the end leaves no audio: its size is not believed.
+    if (size >= fileSize - total) break;
+    total += size;
+  }
+  return total;
+}
+
+void TMPEGaudio::Reset() {
+  FID3v2Size = 0;
+  FFileLength = 0;
+  FVendorID.clear();
+  FVBR = TMpegVBRData();
+  FFrame = TMpegFrameData();
+  FFrame.VersionID = 1;
+  FFrame.SampleRateID = 3;
+  FFrame.ModeID = 4;
+  FFrame.ModeExtensionID = 4;
+  FFrame.EmphasisID = 2;
+}
+
+void TMPEGaudio::ReadVBRHeader(const std::uint8_t* window, std::size_t frameStart, const TMpegFrameData& frame) {
+  FVBR = TMpegVBRData();
+  const bool mono = frame.ModeID == kModeMono;
+  std::size_t offset = frame.VersionID == kVersionMpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+  const TWindowView w(window);
+  const std::size_t p = frameStart + offset;
+  auto be32 = [&](std::size_t k) { return BigEndian32(w.Four(k).data()); };
+  if (w.Matches(p, "Xing")) {
+    FVBR.Found = true;
+    FVBR.ID = "Xing";
+    FVBR.Frames = be32(p + 8);
+    FVBR.Bytes = be32(p + 12);
+    FVBR.Scale = w.At(p + 119);
+    for (std::size_t k = 120; k < 128; ++k) FVBR.VendorID.push_back(static_cast<char16_t>(w.At(p + k)));
+  } else if (w.Matches(p, "VBRI")) {
+    FVBR.Found = true;
+    FVBR.ID = "VBRI";
+    FVBR.Scale = w.At(p + 9);
+    FVBR.Bytes = be32(p + 10);
+    FVBR.Frames = be32(p + 14);
+  }
+}
+
+bool TMPEGaudio::FindFrame(const std::uint8_t* window) {
+  const TWindowView w(window);
+  for (std::size_t i = 0; i <= kMpegLastSearchOffset; ++i) {
+    if (!IsValidFrameHeader(window + i)) continue;
+    TMpegFrameData frame = DecodeFrameHeader(window + i);
+    ReadVBRHeader(window, i, frame);
+    const int length = GetFrameLength(frame);
+    if (length <= 0) continue;
+    const auto next = w.Four(i + static_cast<std::size_t>(length));
+    if (!IsValidFrameHeader(next.data()) && !FVBR.Found) continue;
+    frame.Found = true;
+    frame.Position = static_cast<std::int32_t>(i);
+    frame.Size = static_cast<std::uint16_t>(length);
+    frame.Xing = true;
+    for (std::size_t k = 4; k < 10; ++k) frame.Xing = frame.Xing && w.At(i + k) == 0;
+    FFrame = frame;
+    return true;
+  }
+  return false;
+}
+
+std::size_t TMPEGaudio::ReadWindow(TFile& file, std::int64_t offset, std::size_t size, std::uint8_t* window) {
+  std::memset(window, 0, kMpegWindowSize);
+  size = std::min(size, kMpegWindowSize);
+  if (offset < 0 || offset >= FFileLength) return 0;
+  file.Seek(offset, TSeekOrigin::Begin);
+  std::size_t got = file.Read(window, size);
+  FBytesRead += static_cast<std::int64_t>(got);
+  return got;
+}
+
+void TMPEGaudio::FindVendorAtEnd(TFile& file) {
+  std::int64_t end = FFileLength;
+  if (FFileLength >= 128) {
+    std::uint8_t mark[3] = {};
+    file.Seek(FFileLength - 128, TSeekOrigin::Begin);
+    std::size_t got = file.Read(mark, sizeof mark);
+    FBytesRead += static_cast<std::int64_t>(got);
+    if (got == sizeof mark && mark[0] == 'T' && mark[1] == 'A' && mark[2] == 'G') end -= 128;
+  }
+  // The window never reaches back into the ID3v2 tags: their texts are not audio.
+  const std::int64_t start = std::max(FID3v2Size, end - static_cast<std::int64_t>(kMpegWindowSize));
+  if (end - start < 4) return;
+  std::vector<std::uint8_t> window(kMpegWindowSize);
+  const std::size_t n = ReadWindow(file, start, static_cast<std::size_t>(end - start), window.data());
+  for (std::size_t k = n >= 4 ? n - 4 + 1 : 0; k-- > 0;) {
+    const std::uint8_t* p = window.data() + k;
+    if (std::memcmp(p, "LAME", 4) == 0) {
+      FVendorID = u"LAME";
+      for (std::size_t j = k + 4; j < std::min(n, k + 8); ++j) FVendorID.push_back(static_cast<char16_t>(window[j]));
+      return;
+    }
+    if (std::memcmp(p, "GOGO", 4) == 0) {
+      FVendorID = u"GOGO";
+      return;
+    }
+  }
+}
+
+bool TMPEGaudio::ReadFromFile(const std::filesystem::path& fileName) {
+  Reset();
+  FBytesRead = 0;
+  TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
+  FFileLength = file.Size();
+  FID3v2Size = LeadingID3v2Size(file, FFileLength, &FBytesRead);
+
+  std::vector<std::uint8_t> window(kMpegWindowSize);
+  const std::size_t got = ReadWindow(file, FID3v2Size, kMpegWindowSize, window.data());
+  FindFrame(window.data());
+  if (!FFrame.Found && got == kMpegWindowSize) {
+    // The middle of the audio, not of the file: a large tag (a cover) must
+    // never be searched for frames.
+    const std::int64_t middle = FID3v2Size + (FFileLength - FID3v2Size) / 2;
+    ReadWindow(file, middle, kMpegWindowSize, window.data());
+    FindFrame(window.data());
+  }
+  if (FFrame.Found && !FVBR.Found) FindVendorAtEnd(file);
+  if (!FFrame.Found) Reset();
+  return true;
+}
+
+std::u16string TMPEGaudio::Version() const { return kVersionTexts[FFrame.VersionID & 3]; }
+std::u16string TMPEGaudio::Layer() const { return kLayerTexts[FFrame.LayerID & 3]; }
+std::u16string TMPEGaudio::ChannelMode() const { return kModeTexts[std::min<int>(FFrame.ModeID, 4)]; }
+std::u16string TMPEGaudio::Emphasis() const { return kEmphasisTexts[FFrame.EmphasisID & 3]; }
+
+int TMPEGaudio::SampleRate() const { return MpegTableSampleRate(FFrame); }
+
+bool TMPEGaudio::HasVBRFrames() const { return FFrame.Found && FVBR.Found && FVBR.Frames > 0; }
+
+std::int64_t TMPEGaudio::AudioLength() const {
+  return std::max<std::int64_t>(0, FFileLength - FID3v2Size - FFrame.Position);
+}
+
+int TMPEGaudio::BitRate() const {
+  if (!HasVBRFrames()) return MpegTableBitRate(FFrame);
+  const std::int64_t coefficient = Coefficient(FFrame);
+  if (coefficient == 0) return 0;
+  // A byte count the header does not give (or cannot hold) is the audio length.
+  const std::int64_t bytes = FVBR.Bytes > 0 ? FVBR.Bytes : FFileLength - FID3v2Size;
+  const std::int64_t frames = FVBR.Frames;
+  // (bytes / frames - padding) * sample rate / coefficient / 1000, exactly.
+  const std::int64_t n = (bytes - PaddingSize(FFrame) * frames) * MpegTableSampleRate(FFrame);
+  return ClampToInt32(RoundDiv(n, frames * coefficient * 1000));
+}
+
+std::int32_t TMPEGaudio::Frames() const {
+  if (!FFrame.Found) return 0;
+  if (FVBR.Found) return std::max<std::int32_t>(0, FVBR.Frames);
+  const int length = GetFrameLength(FFrame);
+  if (length <= 0) return 0;
+  return ClampToInt32(RoundDiv(AudioLength(), length));
+}
+
+std::int32_t TMPEGaudio::Duration() const {
+  if (!FFrame.Found) return 0;
+  if (HasVBRFrames()) {
+    const std::int64_t sampleRate = MpegTableSampleRate(FFrame);
+    if (sampleRate == 0) return 0;
+    return ClampToInt32(RoundDiv(std::int64_t(Coefficient(FFrame)) * 8 * FVBR.Frames, sampleRate));
+  }
+  const std::int64_t bitRate = MpegTableBitRate(FFrame);
+  if (bitRate == 0) return 0;
+  return ClampToInt32(RoundDiv(AudioLength() * 8, bitRate * 1000));
+}
+
+int TMPEGaudio::EncoderID() const {
+  if (!FFrame.Found) return 0;
+  auto startsWith = [](const std::u16string& s, std::u16string_view prefix) { return s.starts_with(prefix); };
+  if (FVBR.Found) {
+    if (FVBR.ID == "VBRI") return 2;
+    if (startsWith(FVBR.VendorID, u"LAME")) return 3;
+    if (startsWith(FVBR.VendorID, u"GOGO") || startsWith(FVBR.VendorID, u"MPGE")) return 5;
+    return 1;
+  }
+  const TMpegFrameData& f = FFrame;
+  int id = f.OriginalBit && f.ProtectionBit ? 3 : 2;
+  if (MpegTableBitRate(f) <= 160 && f.ModeID == 0) id = 4;
+  if (f.CopyrightBit && f.OriginalBit && !f.ProtectionBit) id = 1;
+  if (f.Xing && f.OriginalBit) id = 1;
+  if (f.ModeID == 2 && f.ProtectionBit) id = 6;
+  if (startsWith(FVendorID, u"GOGO")) id = 5;
+  if (startsWith(FVendorID, u"LAME")) id = 3;
+  return id;
+}
+
+std::u16string TMPEGaudio::Encoder() const {
+  const int id = EncoderID();
+  std::u16string text = kEncoderTexts[id];
+  if (id != 3) return text;
+  const std::u16string& mark = FVendorID.empty() ? FVBR.VendorID : FVendorID;
+  auto digit = [&](std::size_t k) { return mark[k] >= u'0' && mark[k] <= u'9'; };
+  if (mark.size() >= 8 && digit(4) && mark[5] == u'.' && digit(6) && digit(7)) text += u" " + mark.substr(4, 4);
+  return text;
+}
+
+bool TMPEGaudio::Valid() const {
+  if (!FFrame.Found || Duration() < 1) return false;
+  if (FVBR.Found) return true;
+  const int bitRate = BitRate();
+  return bitRate > 7 && bitRate < 449;
+}
+
+}  // namespace quillora

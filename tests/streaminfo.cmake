@@ -1,0 +1,1 @@
+quillora_add_test(test_streaminfo test_mpeg_reader.cpp test_mpeg_front.cpp test_mpeg_files.cpp)
