@@ -98,8 +98,18 @@ def cleared_record():
 #   groups as dicts);  cover: the format can store a cover image;  mutagen:
 #   mutagen reads the title back through its easy interface.
 FORMAT_SAMPLES = [
-    # dict(sample="samples/tagged.mp3", expect={"Title": "...", "FileProperties": {"Samplerate": 44100}},
-    #      cover=True, mutagen=True),
+    dict(sample="samples/sample.mp3",
+         expect={"TagExists": True, "Title": "月亮代表我的心", "Artist": "林小月", "TrackNr": "3/12",
+                 "DiscNr": "1/2", "Year": "1977", "Genre": "Pop",
+                 "FileProperties": {"Samplerate": 44100, "Bitrate": 32, "Channels": "mono",
+                                    "TagVersion": "ID3v2.3"},
+                 "CoverImageProperties": {"IsExists": True, "ImageType": "citJpeg", "Width": 64}},
+         cover=True, mutagen=True),
+    dict(sample="samples/sample-vbr.mp3",
+         expect={"TagExists": True, "Title": "Noël à Montréal", "Composer": "François Côté",
+                 "FileProperties": {"Samplerate": 22050, "IsVBR": True, "TagVersion": "ID3v2.4"},
+                 "CoverImageProperties": {"IsExists": False}},
+         cover=True, mutagen=True),
 ]
 
 # One file name of each extension group, for checks that hold for any format.
