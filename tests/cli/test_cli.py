@@ -15,7 +15,6 @@ order and their types. Format tests are rows of FORMAT_SAMPLES below.
 import json
 import os
 import re
-import select
 import shlex
 import shutil
 import struct
@@ -25,6 +24,9 @@ import tempfile
 import time
 import unittest
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine_session import WineSession  # noqa: E402
 
 QUILLORA = None
 EMULATOR = []
@@ -553,59 +555,14 @@ class Formats(CliTestCase):
                 self.assertEqual((obj["Title"], obj["Artist"]), ("", ""))
 
 
-class WineSession:
-    """Keeps one Windows program running under the emulator while the tests
-    run. Without a client, Wine ends its server and services after every
-    program and starts them again for the next: seconds per run instead of a
-    fraction of one."""
-
-    def __init__(self):
-        self.keeper = None
-
-    def start(self):
-        env = dict(os.environ, LC_ALL="C.UTF-8")
-        try:
-            self.keeper = subprocess.Popen(EMULATOR + ["cmd"], stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                           env=env)
-            self.keeper.stdin.write(b"echo keeper-ready\r\n")
-            self.keeper.stdin.flush()
-            seen = b""
-            deadline = time.monotonic() + 120
-            while b"keeper-ready\r" not in seen and b"keeper-ready\n" not in seen:
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([self.keeper.stdout], [], [], left)[0]:
-                    raise OSError("no answer from cmd under the emulator")
-                chunk = os.read(self.keeper.stdout.fileno(), 4096)
-                if not chunk:
-                    raise OSError("cmd under the emulator ended")
-                seen += chunk
-        except OSError as e:
-            print("wine session not kept (%s); the tests run slower" % e, file=sys.stderr)
-            self.stop()
-
-    def stop(self):
-        if self.keeper is None:
-            return
-        try:
-            self.keeper.stdin.close()
-            self.keeper.wait(timeout=30)
-        except (OSError, subprocess.TimeoutExpired):
-            self.keeper.kill()
-            self.keeper.wait()
-        self.keeper.stdout.close()
-        self.keeper = None
-
-
 def main():
     global QUILLORA, EMULATOR
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     QUILLORA = os.path.abspath(sys.argv[1])
     EMULATOR = [a for a in sys.argv[2:] if a]
-    session = WineSession()
-    if EMULATOR:
-        session.start()
+    session = WineSession(EMULATOR)
+    session.start()
     try:
         # The first run under Wine may set up the prefix and print about it.
         run(["--version"], tempfile.gettempdir())

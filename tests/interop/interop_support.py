@@ -10,13 +10,15 @@ import concurrent.futures
 import hashlib
 import json
 import os
-import select
 import shutil
 import struct
 import subprocess
 import sys
 import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine_session import WineSession  # noqa: E402
 
 TOOL_TIMEOUT = 120
 
@@ -54,7 +56,7 @@ class Quillora:
         self.emulator = [a for a in emulator if a]
         if self.emulator and os.path.exists(self.emulator[0]):
             self.emulator[0] = os.path.abspath(self.emulator[0])
-        self.keeper = None
+        self.session = WineSession([])
 
     @property
     def under_emulator(self):
@@ -89,39 +91,11 @@ class Quillora:
     def start_session(self):
         """Under Wine, keeps one program running so that Wine's server and
         services stay up between the runs (seconds per run otherwise)."""
-        if not self.emulator:
-            return
-        try:
-            self.keeper = subprocess.Popen(self.emulator + ["cmd"], stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                           env=self.env())
-            self.keeper.stdin.write(b"echo keeper-ready\r\n")
-            self.keeper.stdin.flush()
-            seen = b""
-            deadline = time.monotonic() + 120
-            while b"keeper-ready\r" not in seen and b"keeper-ready\n" not in seen:
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([self.keeper.stdout], [], [], left)[0]:
-                    raise OSError("no answer from cmd under the emulator")
-                chunk = os.read(self.keeper.stdout.fileno(), 4096)
-                if not chunk:
-                    raise OSError("cmd under the emulator ended")
-                seen += chunk
-        except OSError as e:
-            print("wine session not kept (%s); the tests run slower" % e, file=sys.stderr)
-            self.stop_session()
+        self.session = WineSession(self.emulator, self.env())
+        self.session.start()
 
     def stop_session(self):
-        if self.keeper is None:
-            return
-        try:
-            self.keeper.stdin.close()
-            self.keeper.wait(timeout=30)
-        except (OSError, subprocess.TimeoutExpired):
-            self.keeper.kill()
-            self.keeper.wait()
-        self.keeper.stdout.close()
-        self.keeper = None
+        self.session.stop()
 
 
 def parallel_map(function, items):
