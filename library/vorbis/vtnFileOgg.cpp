@@ -1,0 +1,407 @@
+#include "vtnFileOgg.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "vtnErrors.h"
+#include "vtnFormatRoutines.h"
+#include "vtnMusicFilesLibrary.h"
+#include "vtnUnitFileUtils.h"
+
+namespace quillora {
+
+namespace {
+
+// Header packets beyond this size are damage, not covers.
+constexpr std::size_t kMaxHeaderBytes = std::size_t(256) << 20;
+
+std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t r = i << 24;
+    for (int j = 0; j < 8; ++j) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
+    table[i] = r;
+  }
+  return table;
+}
+
+const std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+std::uint32_t GetU32LE(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+void PutU32LE(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+// --- page codec ---------------------------------------------------------------
+
+bool ParseOggHeader(const std::uint8_t* b, TOggHeader& h) {
+  if (std::memcmp(b, "OggS", 4) != 0) return false;
+  h.StreamVersion = b[4];
+  h.TypeFlag = b[5];
+  h.AbsolutePosition = GetU32LE(b + 6) | (std::uint64_t(GetU32LE(b + 10)) << 32);
+  h.Serial = GetU32LE(b + 14);
+  h.PageNumber = GetU32LE(b + 18);
+  h.Checksum = GetU32LE(b + 22);
+  h.Segments = b[26];
+  return true;
+}
+
+void WriteOggHeader(const TOggHeader& h, std::uint8_t* b) {
+  std::memcpy(b, "OggS", 4);
+  b[4] = h.StreamVersion;
+  b[5] = h.TypeFlag;
+  PutU32LE(b + 6, static_cast<std::uint32_t>(h.AbsolutePosition));
+  PutU32LE(b + 10, static_cast<std::uint32_t>(h.AbsolutePosition >> 32));
+  PutU32LE(b + 14, h.Serial);
+  PutU32LE(b + 18, h.PageNumber);
+  PutU32LE(b + 22, h.Checksum);
+  b[26] = h.Segments;
+}
+
+std::uint32_t UpdateOggCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) crc = kCrcTable[((crc >> 24) ^ data[i]) & 0xFF] ^ (crc << 8);
+  return crc;
+}
+
+void SetOggPageChecksum(std::uint8_t* page, std::size_t size) {
+  PutU32LE(page + 22, 0);
+  PutU32LE(page + 22, UpdateOggCrc(0, page, size));
+}
+
+void AppendLacing(std::vector<std::uint8_t>& lacing, std::size_t packetSize) {
+  lacing.insert(lacing.end(), packetSize / 255, 255);
+  lacing.push_back(static_cast<std::uint8_t>(packetSize % 255));
+}
+
+std::vector<TBytes> BuildOggPages(const std::vector<TBytes>& packets, std::uint32_t serial,
+                                  std::uint32_t firstPageNumber, std::uint64_t granule, std::uint8_t lastFlags) {
+  std::vector<std::uint8_t> lacing;
+  TBytes body;
+  for (const auto& p : packets) {
+    AppendLacing(lacing, p.size());
+    body.insert(body.end(), p.begin(), p.end());
+  }
+  std::vector<TBytes> pages;
+  std::size_t seg = 0, offset = 0;
+  bool continued = false;
+  while (seg < lacing.size()) {
+    const std::size_t count = std::min<std::size_t>(255, lacing.size() - seg);
+    std::size_t bodySize = 0;
+    bool packetEnds = false;
+    for (std::size_t i = seg; i < seg + count; ++i) {
+      bodySize += lacing[i];
+      if (lacing[i] < 255) packetEnds = true;
+    }
+    TOggHeader h;
+    h.TypeFlag = continued ? 1 : 0;
+    h.AbsolutePosition = packetEnds ? granule : ~std::uint64_t(0);
+    h.Serial = serial;
+    h.PageNumber = firstPageNumber + static_cast<std::uint32_t>(pages.size());
+    h.Segments = static_cast<std::uint8_t>(count);
+    if (seg + count == lacing.size()) h.TypeFlag |= lastFlags;
+    TBytes page(kOggHeaderSize + count + bodySize);
+    WriteOggHeader(h, page.data());
+    std::memcpy(page.data() + kOggHeaderSize, lacing.data() + seg, count);
+    if (bodySize) std::memcpy(page.data() + kOggHeaderSize + count, body.data() + offset, bodySize);
+    SetOggPageChecksum(page.data(), page.size());
+    pages.push_back(std::move(page));
+    continued = lacing[seg + count - 1] == 255;
+    seg += count;
+    offset += bodySize;
+  }
+  return pages;
+}
+
+std::uint64_t FindLastGranulePosition(TFile& file, std::uint32_t serial, int windows) {
+  const std::int64_t size = file.Size();
+  const std::int64_t span = std::min<std::int64_t>(size, std::int64_t(241) * windows + 10);
+  if (span < std::int64_t(kOggHeaderSize)) return 0;
+  TBytes tail(static_cast<std::size_t>(span));
+  file.Seek(size - span, TSeekOrigin::Begin);
+  file.ReadExact(tail.data(), tail.size());
+  for (std::size_t i = tail.size() - kOggHeaderSize + 1; i-- > 0;) {
+    TOggHeader h;
+    if (tail[i] != 'O' || !ParseOggHeader(tail.data() + i, h)) continue;
+    if (h.Serial != serial || h.AbsolutePosition == ~std::uint64_t(0)) continue;
+    return h.AbsolutePosition;
+  }
+  return 0;
+}
+
+// --- header packets ---------------------------------------------------------------
+
+void TOggHeaderPackets::Load(TFile& file, int count, const std::filesystem::path& fileName) {
+  auto frameError = [&]() { throw ETagError(FormatText(kMsgOggFrame, {FileNameText(fileName)})); };
+  *this = TOggHeaderPackets();
+  const std::int64_t size = file.Size();
+  std::int64_t position = 0;
+  std::int64_t ourPages = 0;
+  std::size_t held = 0;
+  TBytes current;
+  TBytes body;
+  while (static_cast<int>(Packets.size()) < count) {
+    if (size - position < std::int64_t(kOggHeaderSize)) frameError();
+    std::uint8_t raw[kOggHeaderSize];
+    file.Seek(position, TSeekOrigin::Begin);
+    file.ReadExact(raw, sizeof raw);
+    TOggHeader h;
+    if (!ParseOggHeader(raw, h)) frameError();
+    if (size - position - std::int64_t(kOggHeaderSize) < h.Segments) frameError();
+    std::uint8_t lacing[255];
+    file.ReadExact(lacing, h.Segments);
+    std::int64_t bodySize = 0;
+    for (int i = 0; i < h.Segments; ++i) bodySize += lacing[i];
+    const std::int64_t pageSize = std::int64_t(kOggHeaderSize) + h.Segments + bodySize;
+    if (pageSize > size - position) frameError();
+
+    if (ourPages == 0) Serial = h.Serial;
+    if (h.Serial != Serial) {
+      if (ourPages > 1) ForeignPages.emplace_back(position, pageSize);
+      position += pageSize;
+      continue;
+    }
+    body.resize(static_cast<std::size_t>(bodySize));
+    file.ReadExact(body.data(), body.size());
+    if (ourPages == 1) {
+      RegionStart = position;
+      FirstRegionPageNumber = h.PageNumber;
+    }
+    std::size_t offset = 0;
+    for (int i = 0; i < h.Segments; ++i) {
+      held += lacing[i];
+      if (held > kMaxHeaderBytes) throw ETagError(u"The Ogg header packets are too large: " + FileNameText(fileName));
+      current.insert(current.end(), body.begin() + offset, body.begin() + offset + lacing[i]);
+      offset += lacing[i];
+      if (lacing[i] < 255) {
+        Packets.push_back(std::move(current));
+        current.clear();
+        if (static_cast<int>(Packets.size()) == count) {
+          EndsMidPage = i + 1 < h.Segments;
+          break;
+        }
+      }
+    }
+    // The identification packet fills the first page alone.
+    if (ourPages == 0 && (Packets.size() != 1 || !current.empty() || EndsMidPage)) frameError();
+    if (ourPages >= 1) {
+      ++RegionPages;
+      RegionBodyBytes += bodySize;
+      RegionEnd = position + pageSize;
+      RegionGranule = h.AbsolutePosition == ~std::uint64_t(0) ? 0 : h.AbsolutePosition;
+      RegionLastFlags = h.TypeFlag & 4;
+      LastRegionPageNumber = h.PageNumber;
+    }
+    ++ourPages;
+    position += pageSize;
+  }
+  // Pages of other streams after the last header page are not part of the region.
+  std::erase_if(ForeignPages, [&](const auto& p) { return p.first >= RegionEnd; });
+}
+
+void TOggHeaderPackets::Rewrite(const std::filesystem::path& fileName, const std::vector<TBytes>& newPackets) const {
+  if (EndsMidPage)
+    throw ETagError(u"The last Ogg header page also carries audio data; the file is not written: " +
+                    FileNameText(fileName));
+  const std::vector<TBytes> pages = BuildOggPages(newPackets, Serial, FirstRegionPageNumber, RegionGranule,
+                                                  RegionLastFlags);
+  const std::uint32_t delta = static_cast<std::uint32_t>(std::int64_t(pages.size()) - RegionPages);
+  RewriteFileThroughTemp(fileName, [&](TFile& oldContent, TFile& newFile) {
+    const std::int64_t size = oldContent.Size();
+    if (size < RegionEnd) throw ETagError(FormatText(kMsgFailedToWrite, {FileNameText(fileName)}));
+    oldContent.Seek(0, TSeekOrigin::Begin);
+    newFile.CopyFrom(oldContent, RegionStart);
+    for (const auto& page : pages) newFile.Write(page.data(), page.size());
+    for (const auto& [offset, length] : ForeignPages) {
+      oldContent.Seek(offset, TSeekOrigin::Begin);
+      newFile.CopyFrom(oldContent, length);
+    }
+    std::int64_t position = RegionEnd;
+    oldContent.Seek(position, TSeekOrigin::Begin);
+    if (delta == 0) {
+      newFile.CopyFrom(oldContent, size - position);
+      return;
+    }
+    // The stream's later pages move by delta; other streams' pages, a new
+    // link of a chain and whatever follows the last page stay as they are.
+    bool renumber = true;
+    TBytes page;
+    while (position < size) {
+      std::uint8_t raw[kOggHeaderSize];
+      TOggHeader h;
+      std::int64_t pageSize = 0;
+      bool isPage = size - position >= std::int64_t(kOggHeaderSize);
+      if (isPage) {
+        oldContent.Seek(position, TSeekOrigin::Begin);
+        oldContent.ReadExact(raw, sizeof raw);
+        isPage = ParseOggHeader(raw, h) && size - position - std::int64_t(kOggHeaderSize) >= h.Segments;
+      }
+      if (isPage) {
+        std::uint8_t lacing[255];
+        oldContent.ReadExact(lacing, h.Segments);
+        pageSize = std::int64_t(kOggHeaderSize) + h.Segments;
+        for (int i = 0; i < h.Segments; ++i) pageSize += lacing[i];
+        isPage = pageSize <= size - position;
+      }
+      if (!isPage) {
+        oldContent.Seek(position, TSeekOrigin::Begin);
+        newFile.CopyFrom(oldContent, size - position);
+        return;
+      }
+      if (h.Serial == Serial && (h.TypeFlag & 2)) renumber = false;
+      oldContent.Seek(position, TSeekOrigin::Begin);
+      if (h.Serial == Serial && renumber) {
+        page.resize(static_cast<std::size_t>(pageSize));
+        oldContent.ReadExact(page.data(), page.size());
+        PutU32LE(page.data() + 18, h.PageNumber + delta);
+        SetOggPageChecksum(page.data(), page.size());
+        newFile.Write(page.data(), page.size());
+      } else {
+        newFile.CopyFrom(oldContent, pageSize);
+      }
+      position += pageSize;
+    }
+  });
+}
+
+// --- the shared container ------------------------------------------------------------
+
+void TOggCommentFile::Fail(const char16_t* format, const std::filesystem::path& fileName) {
+  throw ETagError(FormatText(format, {FileNameText(fileName)}));
+}
+
+bool TOggCommentFile::LoadFromFile(const std::filesystem::path& fileName) {
+  FLoaded = false;
+  FProperties = TOGGFileProperties();
+  FComments.Vendor.clear();
+  FComments.Fields.clear();
+  TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
+  FPackets.Load(file, HeaderPacketCount(), fileName);
+  FProperties.FileSize = file.Size();
+  ReadHeaderPackets(fileName);
+  FProperties.Vendor = FComments.Vendor;
+  ReadDuration(file);
+  FLoaded = true;
+  return true;
+}
+
+bool TOggCommentFile::SaveToFile(const std::filesystem::path& fileName) {
+  if (!FLoaded) Fail(kMsgNeedToRead, fileName);
+  FPackets.Rewrite(fileName, BuildHeaderPackets());
+  return true;
+}
+
+// --- Ogg Vorbis ---------------------------------------------------------------------
+
+void TOGGFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
+  const TBytes& id = FPackets.Packets[0];
+  if (id.size() != 30) Fail(kMsgOggFrame, fileName);
+  if (id[0] != 1 || std::memcmp(id.data() + 1, "vorbis", 6) != 0) Fail(kMsgVorbisStream, fileName);
+  FChannels = id[11];
+  const std::uint32_t sampleRate = GetU32LE(id.data() + 12);
+  FNominalBitrate = static_cast<std::int32_t>(GetU32LE(id.data() + 20));
+  FProperties.Samplerate = static_cast<std::int32_t>(std::min<std::uint32_t>(sampleRate, INT32_MAX));
+  FProperties.Bitrate = FNominalBitrate > 0 ? RoundHalfEven(FNominalBitrate / 1000.0) : 0;
+  FProperties.ChanelMode = FChannels == 1 ? u"mono" : u"stereo";
+
+  const TBytes& comment = FPackets.Packets[1];
+  if (comment.size() < 7 || comment[0] != 3 || std::memcmp(comment.data() + 1, "vorbis", 6) != 0)
+    Fail(kMsgVorbisStream, fileName);
+  TByteReader reader(comment.data() + 7, comment.size() - 7, "Vorbis comment packet");
+  FComments.Parse(reader);
+
+  const TBytes& setup = FPackets.Packets[2];
+  if (setup.size() < 7 || setup[0] != 5 || std::memcmp(setup.data() + 1, "vorbis", 6) != 0)
+    Fail(kMsgVorbisStream, fileName);
+}
+
+void TOGGFile::ReadDuration(TFile& file) {
+  FSamples = FindLastGranulePosition(file, FPackets.Serial, 50);
+  if (FSamples > 0) {
+    FProperties.Duration = FProperties.Samplerate > 0 ? RoundHalfEven(double(FSamples) / FProperties.Samplerate) : 0;
+  } else if (FNominalBitrate > 0 && FChannels > 0) {
+    // No granule position found near the end: estimate from the nominal bit rate.
+    FProperties.Duration = RoundHalfEven(double(FProperties.FileSize) * 8.0 / FNominalBitrate);
+  } else {
+    FProperties.Duration = 0;
+  }
+}
+
+std::vector<TBytes> TOGGFile::BuildHeaderPackets() const {
+  TBytes comment = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+  const TBytes body = FComments.Build();
+  comment.insert(comment.end(), body.begin(), body.end());
+  comment.push_back(1);
+  return {std::move(comment), FPackets.Packets[2]};
+}
+
+// --- the mapping routines of the Ogg family ------------------------------------------------
+
+bool LoadOggFamilyTags(TOggCommentFile& file, TFileTagData& tagData, const std::filesystem::path& fileName,
+                       TBytes& coverStream) {
+  try {
+    if (!file.LoadFromFile(fileName)) return false;
+    tagData.TagExists = false;
+    ReadVorbisCommentsIntoTagData(file.Comments(), tagData);
+    const auto& props = file.OGGFileProperties();
+    auto& p = tagData.FileProperties;
+    p.Channels = props.ChanelMode;
+    p.Duration = static_cast<std::int32_t>(std::clamp<std::int64_t>(props.Duration, 0, INT32_MAX));
+    p.Bitrate = static_cast<std::int32_t>(std::clamp<std::int64_t>(props.Bitrate, 0, INT32_MAX));
+    p.Samplerate = props.Samplerate;
+    p.FileSize = props.FileSize;
+    p.Encoder = Utf8ToUtf16(props.Vendor);
+    p.IsVBR = false;
+    p.BitDepth = 16;
+    p.TagVersion = u"VorbisComment";
+    tagData.CoverImageProperties.IsExists = ReadOggCover(file.Comments(), &coverStream);
+    tagData.TagExists = true;
+    return true;
+  } catch (const std::exception& e) {
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+  }
+}
+
+bool SaveOggFamilyTags(TOggCommentFile& file, const TFileTagData& tagData, const std::filesystem::path& fileName,
+                       const TBytes* coverStream) {
+  try {
+    if (!file.LoadFromFile(fileName)) return false;
+    WriteTagDataIntoVorbisComments(tagData, file.Comments());
+    WriteOggCover(file.Comments(), coverStream);
+    return file.SaveToFile(fileName);
+  } catch (const std::exception& e) {
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+  }
+}
+
+bool RemoveOggFamilyTags(TOggCommentFile& file, const std::filesystem::path& fileName) {
+  try {
+    if (!file.LoadFromFile(fileName)) return false;
+    file.Comments().Fields.clear();
+    return file.SaveToFile(fileName);
+  } catch (const std::exception& e) {
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+  }
+}
+
+bool LoadOggTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream) {
+  TOGGFile file;
+  return LoadOggFamilyTags(file, tagData, fileName, coverStream);
+}
+
+bool SaveOggTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream) {
+  TOGGFile file;
+  return SaveOggFamilyTags(file, tagData, fileName, coverStream);
+}
+
+bool RemoveOggTags(const std::filesystem::path& fileName) {
+  TOGGFile file;
+  return RemoveOggFamilyTags(file, fileName);
+}
+
+}  // namespace quillora

@@ -1,0 +1,457 @@
+#include "vtnVorbisComments.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "vtnCoverArt.h"
+#include "vtnErrors.h"
+
+namespace quillora {
+
+namespace {
+
+constexpr char16_t kPictureKey[] = u"METADATA_BLOCK_PICTURE";
+
+std::string ContextMessage(const char* context) {
+  return std::string(context) + ": a length runs past the end of the data";
+}
+
+void PutU32BE(TBytes& out, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t CheckedU32(std::size_t n, const char* what) {
+  if (n > 0xFFFFFFFFu) throw ETagError(U16(std::string(what) + " is too long to be written"));
+  return static_cast<std::uint32_t>(n);
+}
+
+bool NameMatches(const std::string& name, std::u16string_view key) {
+  return SameTextAscii(Trim(Latin1ToUtf16(name)), Trim(key));
+}
+
+// Decimal number as the rating is read: optional sign, digits, one optional
+// decimal point and digits; anything else is not a number.
+double ParseRating(const std::u16string& text) {
+  std::string s = Utf16ToLatin1(Trim(text));
+  if (s.empty()) return 0;
+  for (char c : s)
+    if (!(c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'))) return 0;
+  const char* b = s.data();
+  if (*b == '+') ++b;
+  double v = 0;
+  auto [p, ec] = std::from_chars(b, s.data() + s.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+std::u16string KeepDigits(std::u16string_view s) {
+  std::u16string r;
+  for (char16_t c : s)
+    if (c >= u'0' && c <= u'9') r += c;
+  return r;
+}
+
+bool HasNumberAfterSlash(std::u16string_view s) {
+  const auto p = s.find(u'/');
+  if (p == std::u16string_view::npos) return false;
+  return StrToIntDef(Trim(s.substr(p + 1)), 0) > 0;
+}
+
+std::u16string NumberBeforeSlash(std::u16string_view s) {
+  const auto p = s.find(u'/');
+  return p == std::u16string_view::npos ? std::u16string(s) : Trim(s.substr(0, p));
+}
+
+std::u16string NumberAfterSlash(std::u16string_view s) {
+  const auto p = s.find(u'/');
+  return p == std::u16string_view::npos ? std::u16string() : Trim(s.substr(p + 1));
+}
+
+std::u16string NumberWithTotal(const TVorbisComments& c, std::u16string_view numberKey,
+                               std::u16string_view totalKey) {
+  std::u16string number = TrimRight(c.GetStringAttributeByID(numberKey));
+  const std::u16string total = c.GetStringAttributeByID(totalKey);
+  if (!HasNumberAfterSlash(number) && !Trim(total).empty()) {
+    number.push_back(u'/');
+    number.append(TrimRight(total));
+  }
+  return number;
+}
+
+}  // namespace
+
+// --- TByteReader ---------------------------------------------------------
+
+TByteReader::TByteReader(const std::uint8_t* data, std::size_t size, const char* context)
+    : FData(data), FSize(size), FContext(context) {}
+
+void TByteReader::Short() const { throw ETagError(U16(ContextMessage(FContext))); }
+
+const std::uint8_t* TByteReader::Take(std::size_t count) {
+  if (count > Remaining()) Short();
+  const std::uint8_t* p = FData + FPos;
+  FPos += count;
+  return p;
+}
+
+std::uint32_t TByteReader::U32LE() {
+  const std::uint8_t* p = Take(4);
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint32_t TByteReader::U32BE() {
+  const std::uint8_t* p = Take(4);
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// --- comment list ----------------------------------------------------------
+
+std::u16string TVorbisComments::GetStringAttributeByID(std::u16string_view key) const {
+  const bool firstOnly = FOggPictureRule && SameTextAscii(Trim(key), kPictureKey);
+  std::u16string result;
+  bool any = false;
+  for (const auto& f : Fields) {
+    if (!NameMatches(f.FieldName, key)) continue;
+    if (any) result += u"/";
+    result += f.FieldContents;
+    any = true;
+    if (firstOnly) break;
+  }
+  return result;
+}
+
+void TVorbisComments::SetStringAttributeByID(std::u16string_view key, std::u16string_view text) {
+  if (FOggPictureRule && SameTextAscii(Trim(key), kPictureKey)) {
+    for (auto& f : Fields)
+      if (NameMatches(f.FieldName, key)) {
+        f.FieldName = Utf16ToLatin1(key);
+        f.FieldContents = std::u16string(text);
+        return;
+      }
+    Fields.push_back({Utf16ToLatin1(key), std::u16string(text)});
+    return;
+  }
+  std::erase_if(Fields, [&](const TOGGTagField& f) { return NameMatches(f.FieldName, key); });
+  Fields.push_back({Utf16ToLatin1(Trim(key)), std::u16string(text)});
+}
+
+void TVorbisComments::Parse(TByteReader& reader) {
+  const std::uint32_t vendorLength = reader.U32LE();
+  const std::uint8_t* vendor = reader.Take(vendorLength);
+  Vendor.assign(reinterpret_cast<const char*>(vendor), vendorLength);
+  const std::uint32_t count = reader.U32LE();
+  // Each comment needs at least its 4-byte length: a count beyond that is damage.
+  if (count > reader.Remaining() / 4) throw ETagError(u"Comment count runs past the end of the data");
+  Fields.clear();
+  Fields.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t length = reader.U32LE();
+    const char* text = reinterpret_cast<const char*>(reader.Take(length));
+    const std::string_view comment(text, length);
+    const auto eq = comment.find('=');
+    if (eq == std::string_view::npos)
+      Fields.push_back({std::string(), Utf8ToUtf16(comment)});
+    else
+      Fields.push_back({std::string(comment.substr(0, eq)), Utf8ToUtf16(comment.substr(eq + 1))});
+  }
+}
+
+TBytes TVorbisComments::Build() const {
+  std::vector<std::string> written;
+  std::size_t total = 8 + Vendor.size();
+  for (const auto& f : Fields) {
+    if (IsBlank(f.FieldContents)) continue;
+    written.push_back(f.FieldName + "=" + Utf16ToUtf8(f.FieldContents));
+    total += 4 + written.back().size();
+  }
+  TBytes out(total);
+  std::size_t pos = 0;
+  auto put = [&](const void* data, std::size_t size) {
+    if (size) std::memcpy(out.data() + pos, data, size);
+    pos += size;
+  };
+  auto putLength = [&](std::size_t n, const char* what) {
+    std::uint8_t le[4];
+    const std::uint32_t v = CheckedU32(n, what);
+    for (int i = 0; i < 4; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    put(le, 4);
+  };
+  putLength(Vendor.size(), "Vendor string");
+  put(Vendor.data(), Vendor.size());
+  putLength(written.size(), "Comment list");
+  for (const auto& w : written) {
+    putLength(w.size(), "Comment");
+    put(w.data(), w.size());
+  }
+  return out;
+}
+
+// --- ID3v2 probe and PICTURE structure --------------------------------------
+
+std::int64_t GetID3v2Size(const std::uint8_t* h, std::size_t size) {
+  if (size < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
+  return 10 + ((static_cast<std::int64_t>(h[6] & 0x7F) << 21) | ((h[7] & 0x7F) << 14) |
+               ((h[8] & 0x7F) << 7) | (h[9] & 0x7F));
+}
+
+std::int64_t GetID3v2Size(TFile& file) {
+  std::uint8_t h[10];
+  const std::size_t n = file.Read(h, sizeof h);
+  return GetID3v2Size(h, n);
+}
+
+void ExtractFlacPictureData(const std::uint8_t* body, std::size_t size, TBytes& output) {
+  TByteReader r(body, size, "Picture block");
+  r.Skip(4);
+  r.Skip(r.U32BE());  // MIME type
+  r.Skip(r.U32BE());  // description
+  r.Skip(16);         // width, height, depth, indexed colours
+  const std::uint32_t dataLength = r.U32BE();
+  const std::uint8_t* data = r.Take(dataLength);
+  output.insert(output.end(), data, data + dataLength);
+}
+
+std::int64_t FlacPictureType(const TBytes& body) {
+  if (body.size() < 4) return -1;
+  return (static_cast<std::int64_t>(body[0]) << 24) | (body[1] << 16) | (body[2] << 8) | body[3];
+}
+
+TBytes BuildFlacPictureBlock(const TBytes& image) {
+  const std::string mime = Utf16ToLatin1(GetCoverImageMimeType(image));
+  std::uint32_t width = 0, height = 0;
+  GetCoverImageSize(image, GetCoverImageType(image), width, height);
+  TBytes out;
+  out.reserve(image.size() + 64);
+  PutU32BE(out, 3);
+  PutU32BE(out, static_cast<std::uint32_t>(mime.size()));
+  out.insert(out.end(), mime.begin(), mime.end());
+  PutU32BE(out, 0);
+  PutU32BE(out, width);
+  PutU32BE(out, height);
+  PutU32BE(out, 24);
+  PutU32BE(out, 0);
+  PutU32BE(out, CheckedU32(image.size(), "Cover image"));
+  out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+std::int64_t RoundHalfEven(double value) { return static_cast<std::int64_t>(std::nearbyint(value)); }
+
+// --- the key table ---------------------------------------------------------
+
+void ReadVorbisCommentsIntoTagData(const TVorbisComments& c, TFileTagData& d) {
+  auto get = [&](std::u16string_view key) { return TrimRight(c.GetStringAttributeByID(key)); };
+  auto fallback = [&](std::u16string& field, std::u16string_view key) {
+    if (!IsBlank(field)) return;
+    std::u16string v = get(key);
+    if (!IsBlank(v)) field = v;
+  };
+
+  d.PartOfACompilation = StrToIntDef(Trim(c.GetStringAttributeByID(u"COMPILATION")), 0) == 1;
+  d.Title = get(u"TITLE");
+  d.Artist = get(u"ARTIST");
+  d.Album = get(u"ALBUM");
+  d.Year = get(u"DATE");
+  d.Genre = get(u"GENRE");
+  d.Comment = get(u"COMMENT");
+  d.Composer = get(u"COMPOSER");
+  d.OrigArtist = get(u"ORIGINALARTIST");
+  fallback(d.OrigArtist, u"ORIGARTIST");
+  d.Copyright = get(u"COPYRIGHT");
+  d.URL = get(u"URL");
+  fallback(d.URL, u"CONTACT");
+  fallback(d.URL, u"LINK");
+  d.EncodedBy = get(u"ENCODEDBY");
+  fallback(d.EncodedBy, u"ENCODED");
+  d.TrackNr = NumberWithTotal(c, u"TRACKNUMBER", u"TRACKTOTAL");
+  d.BPM = get(u"BPM");
+  d.Lyrics = get(u"LYRICS");
+
+  std::int64_t rating = RoundHalfEven(ParseRating(c.GetStringAttributeByID(u"RATING")) + 0.2);
+  if (rating < INT32_MIN || rating > INT32_MAX) rating = 0;
+  d.Rating = static_cast<std::int32_t>(rating);
+  if (!c.GetStringAttributeByID(u"H2_RATING").empty() && d.Rating == 0)
+    d.Rating = StrToIntDef(Trim(c.GetStringAttributeByID(u"H2_RATING")), 0);
+
+  d.Mood = get(u"MOOD");
+  d.DiscNr = NumberWithTotal(c, u"DISCNUMBER", u"DISCTOTAL");
+  if (WriteTagsOptions.MapAlbumArtistFrameTo1) {
+    d.AlbumArtist = get(u"ALBUMARTIST");
+    fallback(d.AlbumArtist, u"ALBUM ARTIST");
+  } else {
+    d.AlbumArtist = get(u"ALBUM ARTIST");
+    fallback(d.AlbumArtist, u"ALBUMARTIST");
+  }
+  fallback(d.AlbumArtist, u"ENSEMBLE");
+  d.Conductor = get(u"CONDUCTOR");
+  d.Lyricist = get(u"LYRICIST");
+  d.OrigLyricist = get(u"ORIGINALLYRICIST");
+  d.FilePage = get(u"AUDIOFILEURL");
+  d.ArtistPage = get(u"AUTHORURL");
+  d.SourcePage = get(u"AUDIOSOURCEURL");
+  d.RadioName = get(u"RADIOSTATIONNAME");
+  d.RadioPage = get(u"RADIOSTATIONURL");
+  d.BuyPage = get(u"BUYCDURL");
+  d.ISRC = Trim(c.GetStringAttributeByID(u"ISRC"));
+  d.LabelTitle = get(WriteTagsOptions.MapLabelFrameToLABEL ? u"LABEL" : u"ORGANIZATION");
+  d.CatalogNr = Trim(c.GetStringAttributeByID(u"LABELNO"));
+  d.InitialKey = Trim(c.GetStringAttributeByID(u"INITIALKEY"));
+  d.RemixedBy = get(u"VERSION");
+  d.Grouping = get(u"GROUPING");
+  d.Subtitle = get(u"SUBTITLE");
+  d.ReleaseTime = get(u"RELEASETIME");
+  d.Podcast = !c.GetStringAttributeByID(u"ITUNESPODCAST").empty();
+  d.PodcastCategory = get(u"ITUNESPODCASTCATEGORY");
+  d.PodcastDescription = get(u"ITUNESPODCASTDESC");
+  d.PodcastID = get(u"ITUNESPODCASTID");
+  d.PodcastURL = get(u"ITUNESPODCASTURL");
+  d.VideoKind = StrToIntDef(Trim(c.GetStringAttributeByID(u"VIDEOKIND")), 0);
+  d.ShowTitle = get(u"SHOW");
+  d.EpisodeID = get(u"EPISODEID");
+  d.SeasonNumber = KeepDigits(c.GetStringAttributeByID(u"SEASONNUMBER"));
+  d.EpisodeNumber = KeepDigits(c.GetStringAttributeByID(u"EPISODENUMBER"));
+  d.Sorting.Title = get(u"TITLESORT");
+  d.Sorting.Artist = get(u"ARTISTSORT");
+  d.Sorting.AlbumArtist = get(u"ALBUMARTISTSORT");
+  d.Sorting.Album = get(u"ALBUMSORT");
+  d.Sorting.Composer = get(u"COMPOSERSORT");
+  d.Sorting.Show = get(u"SHOWSORT");
+}
+
+void WriteTagDataIntoVorbisComments(const TFileTagData& d, TVorbisComments& c) {
+  auto set = [&](std::u16string_view key, std::u16string_view value) { c.SetStringAttributeByID(key, value); };
+  auto setIfHeld = [&](std::u16string_view key, std::u16string_view value) {
+    if (c.HasNonBlank(key)) set(key, value);
+  };
+
+  set(u"COMPILATION", d.PartOfACompilation ? u"1" : u"");
+  set(u"TITLE", d.Title);
+  set(u"ARTIST", d.Artist);
+  set(u"ALBUM", d.Album);
+  set(u"DATE", d.Year);
+  set(u"GENRE", d.Genre);
+  set(u"COMMENT", d.Comment);
+  set(u"COMPOSER", d.Composer);
+  set(u"ORIGINALARTIST", d.OrigArtist);
+  set(u"COPYRIGHT", d.Copyright);
+  set(u"URL", d.URL);
+  set(u"ENCODEDBY", d.EncodedBy);
+  if (WriteTagsOptions.SaveVorbisTrackDiscTotalsToItOwnFrames) {
+    set(u"TRACKNUMBER", NumberBeforeSlash(d.TrackNr));
+    set(u"TRACKTOTAL", NumberAfterSlash(d.TrackNr));
+    set(u"DISCNUMBER", NumberBeforeSlash(d.DiscNr));
+    set(u"DISCTOTAL", NumberAfterSlash(d.DiscNr));
+  } else {
+    set(u"TRACKNUMBER", d.TrackNr);
+    set(u"DISCNUMBER", d.DiscNr);
+    set(u"TRACKTOTAL", u"");
+    set(u"DISCTOTAL", u"");
+  }
+  set(u"BPM", d.BPM);
+  set(u"LYRICS", d.Lyrics);
+  set(u"VERSION", d.RemixedBy);
+  set(u"GROUPING", d.Grouping);
+  set(u"SUBTITLE", d.Subtitle);
+  set(u"RELEASETIME", d.ReleaseTime);
+  set(u"ITUNESPODCAST", d.Podcast ? u"1" : u"");
+  set(u"ITUNESPODCASTCATEGORY", d.PodcastCategory);
+  set(u"ITUNESPODCASTDESC", d.PodcastDescription);
+  set(u"ITUNESPODCASTID", d.PodcastID);
+  set(u"ITUNESPODCASTURL", d.PodcastURL);
+  set(u"VIDEOKIND", d.VideoKind != 0 ? IntToStr(d.VideoKind) : u"");
+  set(u"SHOW", d.ShowTitle);
+  set(u"EPISODEID", d.EpisodeID);
+  set(u"SEASONNUMBER", KeepDigits(d.SeasonNumber));
+  set(u"EPISODENUMBER", KeepDigits(d.EpisodeNumber));
+  setIfHeld(u"ENCODED", d.EncodedBy);
+  setIfHeld(u"CONTACT", d.URL);
+  setIfHeld(u"LINK", d.URL);
+  set(u"ORIGARTIST", d.OrigArtist);
+  const std::u16string rating = d.Rating != 0 ? IntToStr(d.Rating) : u"";
+  set(u"RATING", rating);
+  if (!c.GetStringAttributeByID(u"H2_RATING").empty()) set(u"H2_RATING", rating);
+  set(u"MOOD", d.Mood);
+  if (WriteTagsOptions.MapAlbumArtistFrameTo1) {
+    set(u"ALBUMARTIST", d.AlbumArtist);
+    setIfHeld(u"ALBUM ARTIST", d.AlbumArtist);
+  } else {
+    set(u"ALBUM ARTIST", d.AlbumArtist);
+    setIfHeld(u"ALBUMARTIST", d.AlbumArtist);
+  }
+  set(u"CONDUCTOR", d.Conductor);
+  set(u"LYRICIST", d.Lyricist);
+  set(u"ORIGINALLYRICIST", d.OrigLyricist);
+  set(u"AUDIOFILEURL", d.FilePage);
+  set(u"AUTHORURL", d.ArtistPage);
+  set(u"AUDIOSOURCEURL", d.SourcePage);
+  set(u"RADIOSTATIONNAME", d.RadioName);
+  set(u"RADIOSTATIONURL", d.RadioPage);
+  set(u"BUYCDURL", d.BuyPage);
+  set(u"ISRC", d.ISRC);
+  set(WriteTagsOptions.MapLabelFrameToLABEL ? u"LABEL" : u"ORGANIZATION", d.LabelTitle);
+  set(u"LABELNO", d.CatalogNr);
+  set(u"INITIALKEY", d.InitialKey);
+  set(u"TITLESORT", d.Sorting.Title);
+  set(u"ARTISTSORT", d.Sorting.Artist);
+  set(u"ALBUMARTISTSORT", d.Sorting.AlbumArtist);
+  set(u"ALBUMSORT", d.Sorting.Album);
+  set(u"COMPOSERSORT", d.Sorting.Composer);
+  set(u"SHOWSORT", d.Sorting.Show);
+}
+
+// --- Ogg family covers ---------------------------------------------------------
+
+bool HasOldStyleOggCover(const TVorbisComments& c) {
+  return c.HasNonBlank(u"COVERARTMIME") && c.HasNonBlank(u"COVERART");
+}
+
+bool HasNewStyleOggCover(const TVorbisComments& c) { return c.HasNonBlank(kPictureKey); }
+
+namespace {
+
+// Which style loading shows when both may be present.
+bool ShowsNewStyle(bool oldStyle, bool newStyle) {
+  return (WriteTagsOptions.UseNewStandardOggCoverArt && newStyle) ||
+         (!WriteTagsOptions.UseNewStandardOggCoverArt && !oldStyle);
+}
+
+}  // namespace
+
+bool ReadOggCover(const TVorbisComments& c, TBytes* coverStream) {
+  const bool oldStyle = HasOldStyleOggCover(c), newStyle = HasNewStyleOggCover(c);
+  if (!oldStyle && !newStyle) return false;
+  if (!coverStream) return true;
+  if (ShowsNewStyle(oldStyle, newStyle)) {
+    const TBytes block = Base64Decode(Utf16ToLatin1(c.GetStringAttributeByID(kPictureKey)));
+    ExtractFlacPictureData(block.data(), block.size(), *coverStream);
+  } else {
+    const TBytes image = Base64Decode(Utf16ToLatin1(c.GetStringAttributeByID(u"COVERART")));
+    coverStream->insert(coverStream->end(), image.begin(), image.end());
+  }
+  return true;
+}
+
+void WriteOggCover(TVorbisComments& c, const TBytes* coverStream) {
+  // Without a new image every picture stays as it is: neither its type nor
+  // its style changes on an ordinary save.
+  if (!coverStream) return;
+  if (WriteTagsOptions.UseNewStandardOggCoverArt) {
+    c.SetStringAttributeByID(kPictureKey,
+                             coverStream->empty() ? std::u16string()
+                                                  : Latin1ToUtf16(Base64Encode(BuildFlacPictureBlock(*coverStream))));
+    c.SetStringAttributeByID(u"COVERART", u"");
+    c.SetStringAttributeByID(u"COVERARTMIME", u"");
+  } else {
+    if (coverStream->empty()) {
+      c.SetStringAttributeByID(u"COVERARTMIME", u"");
+      c.SetStringAttributeByID(u"COVERART", u"");
+    } else {
+      c.SetStringAttributeByID(u"COVERARTMIME", GetCoverImageMimeType(*coverStream));
+      c.SetStringAttributeByID(u"COVERART", Latin1ToUtf16(Base64Encode(*coverStream)));
+    }
+    c.SetStringAttributeByID(kPictureKey, u"");
+  }
+}
+
+}  // namespace quillora

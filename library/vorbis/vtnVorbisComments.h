@@ -1,0 +1,100 @@
+// What the four Vorbis-comment containers (FLAC, Ogg Vorbis, Opus, Speex)
+// share: the comment record and list, the comment body codec, the FLAC
+// PICTURE structure (also carried Base64-encoded inside Ogg comments), the
+// ID3v2 size probe, and the mapping between a comment list and the tag record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vtnPlatformFile.h"
+#include "vtnStringsUtils.h"
+#include "vtnTagData.h"
+
+namespace quillora {
+
+// One comment: the name as raw bytes, the value decoded from UTF-8.
+struct TOGGTagField {
+  std::string FieldName;
+  std::u16string FieldContents;
+};
+
+// A bounds-checked little reader over a byte buffer; every read past the end
+// raises ETagError with the given context text.
+class TByteReader {
+ public:
+  TByteReader(const std::uint8_t* data, std::size_t size, const char* context);
+  std::size_t Remaining() const { return FSize - FPos; }
+  std::size_t Position() const { return FPos; }
+  std::uint32_t U32LE();
+  std::uint32_t U32BE();
+  const std::uint8_t* Take(std::size_t count);
+  void Skip(std::size_t count) { Take(count); }
+
+ private:
+  [[noreturn]] void Short() const;
+  const std::uint8_t* FData;
+  std::size_t FSize;
+  std::size_t FPos = 0;
+  const char* FContext;
+};
+
+// The comment list of one container.
+class TVorbisComments {
+ public:
+  // The Ogg family has its own rule for "METADATA_BLOCK_PICTURE": reading gives
+  // only its first value, setting overwrites the first one in place.
+  explicit TVorbisComments(bool oggPictureRule) : FOggPictureRule(oggPictureRule) {}
+
+  std::string Vendor;  // raw bytes
+  std::vector<TOGGTagField> Fields;
+
+  std::u16string GetStringAttributeByID(std::u16string_view key) const;
+  void SetStringAttributeByID(std::u16string_view key, std::u16string_view text);
+  // The key holds at least one non-blank value.
+  bool HasNonBlank(std::u16string_view key) const { return !IsBlank(GetStringAttributeByID(key)); }
+
+  // Reads a comment body (vendor, count, comments) from reader; every length
+  // is checked against the bytes left.
+  void Parse(TByteReader& reader);
+  // The body with only the comments whose value is not blank.
+  TBytes Build() const;
+
+ private:
+  bool FOggPictureRule;
+};
+
+// Size of an ID3v2 tag at the current position of file (10 + syncsafe size),
+// or 0 when there is none; the position is left after the 10 bytes read.
+std::int64_t GetID3v2Size(TFile& file);
+std::int64_t GetID3v2Size(const std::uint8_t* header, std::size_t size);
+
+// The image bytes of a PICTURE body, appended to output. Raises ETagError on
+// a body whose lengths run past its end.
+void ExtractFlacPictureData(const std::uint8_t* body, std::size_t size, TBytes& output);
+// The picture type of a PICTURE body (its first 4 bytes), -1 when too short.
+std::int64_t FlacPictureType(const TBytes& body);
+// A PICTURE body for an image: front cover, detected MIME type and size,
+// empty description, depth 24, no indexed colours.
+TBytes BuildFlacPictureBlock(const TBytes& image);
+
+// The key table: comments into the record (without cover and stream
+// properties), and the record into comments.
+void ReadVorbisCommentsIntoTagData(const TVorbisComments& comments, TFileTagData& tagData);
+void WriteTagDataIntoVorbisComments(const TFileTagData& tagData, TVorbisComments& comments);
+
+// Ogg family cover styles held in a comment list.
+bool HasOldStyleOggCover(const TVorbisComments& comments);
+bool HasNewStyleOggCover(const TVorbisComments& comments);
+// The cover as loading shows it, appended to coverStream; returns whether a
+// cover exists.
+bool ReadOggCover(const TVorbisComments& comments, TBytes* coverStream);
+// The cover rule of a save: null keeps every picture as it is, empty removes
+// the shown cover, bytes make it the new front cover in the preferred style.
+void WriteOggCover(TVorbisComments& comments, const TBytes* coverStream);
+
+// Rounding used for durations and bit rates: nearest, ties to even.
+std::int64_t RoundHalfEven(double value);
+
+}  // namespace quillora

@@ -1,0 +1,220 @@
+// The Vorbis comment key table: joined values, fall-backs, track and disc
+// totals, ratings, the keys that are written only when the file holds them,
+// the place of untouched comments, and the Ogg cover styles.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "vtnErrors.h"
+#include "vtnVorbisComments.h"
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+
+class VorbisMapping : public ::testing::Test {
+ protected:
+  void SetUp() override { FSaved = WriteTagsOptions; }
+  void TearDown() override { WriteTagsOptions = FSaved; }
+
+  static TVorbisComments With(std::initializer_list<std::pair<const char*, const char16_t*>> fields,
+                              bool ogg = false) {
+    TVorbisComments c(ogg);
+    for (const auto& [n, v] : fields) c.Fields.push_back({n, v});
+    return c;
+  }
+  static TFileTagData Read(const TVorbisComments& c) {
+    TFileTagData d;
+    ReadVorbisCommentsIntoTagData(c, d);
+    return d;
+  }
+  static std::vector<std::string> Written(const TVorbisComments& c) {
+    std::vector<std::string> out;
+    for (const auto& f : c.Fields)
+      if (!IsBlank(f.FieldContents)) out.push_back(f.FieldName + "=" + Utf16ToUtf8(f.FieldContents));
+    return out;
+  }
+
+  TWriteTagsOptions FSaved;
+};
+
+TEST_F(VorbisMapping, JoinsRepeatedKeysAndWritesThemBackAsOneAfterUntouchedComments) {
+  TVorbisComments c = With({{"ARTIST", u"A"}, {"REPLAYGAIN_TRACK_GAIN", u"-1 dB"}, {"artist ", u"B"}});
+  TFileTagData d = Read(c);
+  EXPECT_EQ(d.Artist, u"A/B");
+  WriteTagDataIntoVorbisComments(d, c);
+  const auto w = Written(c);
+  ASSERT_GE(w.size(), 2u);
+  EXPECT_EQ(w[0], "REPLAYGAIN_TRACK_GAIN=-1 dB");
+  EXPECT_EQ(w[1], "ARTIST=A/B");
+}
+
+TEST_F(VorbisMapping, TrackAndDiscTotals) {
+  struct Case {
+    const char16_t* number;
+    const char16_t* total;
+    const char16_t* expected;
+  };
+  for (const Case& k : {Case{u"3", u"12", u"3/12"}, Case{u"3/12", u"10", u"3/12"}, Case{u"3/0", u"10", u"3/0/10"},
+                        Case{nullptr, u"12", u"/12"}, Case{u"5 ", nullptr, u"5"}}) {
+    TVorbisComments c(false);
+    if (k.number) c.Fields.push_back({"TRACKNUMBER", k.number});
+    if (k.total) c.Fields.push_back({"TRACKTOTAL", k.total});
+    if (k.number) c.Fields.push_back({"DISCNUMBER", k.number});
+    if (k.total) c.Fields.push_back({"DISCTOTAL", k.total});
+    const TFileTagData d = Read(c);
+    EXPECT_EQ(d.TrackNr, k.expected);
+    EXPECT_EQ(d.DiscNr, k.expected);
+  }
+
+  TFileTagData d;
+  d.TrackNr = u"3/12";
+  d.DiscNr = u"1";
+  TVorbisComments c = With({{"TRACKTOTAL", u"99"}, {"DISCTOTAL", u"2"}});
+  WriteTagsOptions.SaveVorbisTrackDiscTotalsToItOwnFrames = true;
+  WriteTagDataIntoVorbisComments(d, c);
+  EXPECT_EQ(c.GetStringAttributeByID(u"TRACKNUMBER"), u"3");
+  EXPECT_EQ(c.GetStringAttributeByID(u"TRACKTOTAL"), u"12");
+  EXPECT_EQ(c.GetStringAttributeByID(u"DISCNUMBER"), u"1");
+  EXPECT_TRUE(IsBlank(c.GetStringAttributeByID(u"DISCTOTAL")));
+
+  WriteTagsOptions.SaveVorbisTrackDiscTotalsToItOwnFrames = false;
+  WriteTagDataIntoVorbisComments(d, c);
+  EXPECT_EQ(c.GetStringAttributeByID(u"TRACKNUMBER"), u"3/12");
+  EXPECT_TRUE(IsBlank(c.GetStringAttributeByID(u"TRACKTOTAL")));
+}
+
+TEST_F(VorbisMapping, Ratings) {
+  struct Case {
+    const char16_t* rating;
+    const char16_t* h2;
+    int expected;
+  };
+  for (const Case& k : {Case{u"4.8", nullptr, 5}, Case{u"2.3", nullptr, 2}, Case{u"2.4", nullptr, 3},
+                        Case{u"abc", nullptr, 0}, Case{u"", u"4", 4}, Case{u"3", u"1", 3}, Case{u"1e400", nullptr, 0}}) {
+    TVorbisComments c(false);
+    c.Fields.push_back({"RATING", k.rating});
+    if (k.h2) c.Fields.push_back({"H2_RATING", k.h2});
+    EXPECT_EQ(Read(c).Rating, k.expected) << Utf16ToUtf8(k.rating);
+  }
+  TVorbisComments c = With({{"RATING", u"4"}, {"H2_RATING", u"4"}});
+  TFileTagData d;
+  WriteTagDataIntoVorbisComments(d, c);
+  EXPECT_TRUE(Written(c).empty());
+}
+
+TEST_F(VorbisMapping, FallbacksAndKeysWrittenOnlyWhenHeld) {
+  TVorbisComments c = With({{"ENCODED", u"X"}, {"LINK", u"http://l"}, {"ORIGARTIST", u"O"}, {"ENSEMBLE", u"E"}});
+  TFileTagData d = Read(c);
+  EXPECT_EQ(d.EncodedBy, u"X");
+  EXPECT_EQ(d.URL, u"http://l");
+  EXPECT_EQ(d.OrigArtist, u"O");
+  EXPECT_EQ(d.AlbumArtist, u"E");
+  WriteTagDataIntoVorbisComments(d, c);
+  EXPECT_EQ(c.GetStringAttributeByID(u"ENCODEDBY"), u"X");
+  EXPECT_EQ(c.GetStringAttributeByID(u"ENCODED"), u"X");
+  EXPECT_EQ(c.GetStringAttributeByID(u"LINK"), u"http://l");
+  EXPECT_TRUE(c.GetStringAttributeByID(u"CONTACT").empty());
+  EXPECT_EQ(c.GetStringAttributeByID(u"ORIGINALARTIST"), u"O");
+  EXPECT_EQ(c.GetStringAttributeByID(u"ALBUM ARTIST"), u"E");
+  EXPECT_TRUE(c.GetStringAttributeByID(u"ALBUMARTIST").empty());
+  EXPECT_EQ(c.GetStringAttributeByID(u"ENSEMBLE"), u"E");  // never written, kept
+}
+
+TEST_F(VorbisMapping, LabelKeyFollowsTheOption) {
+  WriteTagsOptions.MapLabelFrameToLABEL = true;
+  TVorbisComments c = With({{"ORGANIZATION", u"Org"}});
+  TFileTagData d = Read(c);
+  EXPECT_TRUE(d.LabelTitle.empty());
+  d.LabelTitle = u"Lab";
+  WriteTagDataIntoVorbisComments(d, c);
+  EXPECT_EQ(c.GetStringAttributeByID(u"LABEL"), u"Lab");
+  EXPECT_EQ(c.GetStringAttributeByID(u"ORGANIZATION"), u"Org");
+}
+
+TEST_F(VorbisMapping, DigitsOnlyAndFlags) {
+  TFileTagData d;
+  d.SeasonNumber = u"S01";
+  d.Podcast = true;
+  d.PartOfACompilation = true;
+  d.VideoKind = 9;
+  TVorbisComments c(false);
+  WriteTagDataIntoVorbisComments(d, c);
+  EXPECT_EQ(c.GetStringAttributeByID(u"SEASONNUMBER"), u"01");
+  EXPECT_EQ(c.GetStringAttributeByID(u"ITUNESPODCAST"), u"1");
+  EXPECT_EQ(c.GetStringAttributeByID(u"COMPILATION"), u"1");
+  EXPECT_EQ(c.GetStringAttributeByID(u"VIDEOKIND"), u"9");
+  const TFileTagData back = Read(c);
+  EXPECT_TRUE(back.Podcast && back.PartOfACompilation);
+  EXPECT_EQ(back.VideoKind, 9);
+}
+
+TEST_F(VorbisMapping, OggPictureKeyTouchesOnlyItsFirstValue) {
+  TVorbisComments c = With({{"METADATA_BLOCK_PICTURE", u"first"}, {"X", u"x"}, {"metadata_block_picture", u"second"}},
+                           true);
+  EXPECT_EQ(c.GetStringAttributeByID(u"METADATA_BLOCK_PICTURE"), u"first");
+  c.SetStringAttributeByID(u"METADATA_BLOCK_PICTURE", u"new");
+  EXPECT_EQ(Written(c), (std::vector<std::string>{"METADATA_BLOCK_PICTURE=new", "X=x",
+                                                  "metadata_block_picture=second"}));
+}
+
+TEST_F(VorbisMapping, OggCoverStyles) {
+  const TBytes png = ReadBytes(SourcePath("tests/data/vorbis/c.png"));
+  const std::u16string oldStyle = Latin1ToUtf16(Base64Encode(png));
+  // Two COVERART comments are joined with "/" before decoding.
+  const std::size_t half = oldStyle.size() / 2 / 4 * 4;
+  const TBytes joined = Base64Decode(Utf16ToLatin1(oldStyle.substr(0, half) + u"/" + oldStyle.substr(half)));
+  TVorbisComments c = With({{"COVERARTMIME", u"image/png"},
+                            {"COVERART", oldStyle.substr(0, half).c_str()},
+                            {"COVERART", oldStyle.substr(half).c_str()}},
+                           true);
+  TBytes cover;
+  EXPECT_TRUE(ReadOggCover(c, &cover));
+  EXPECT_EQ(cover, joined);
+  c.Fields.pop_back();
+  c.Fields.back().FieldContents = oldStyle;
+  cover.clear();
+  EXPECT_TRUE(ReadOggCover(c, &cover));
+  EXPECT_EQ(cover, png);
+
+  // No stream: both styles stay exactly as they are, whatever the preference.
+  WriteTagsOptions.UseNewStandardOggCoverArt = true;
+  c.Fields.push_back({"METADATA_BLOCK_PICTURE", Latin1ToUtf16(Base64Encode(BuildFlacPictureBlock(png)))});
+  const auto before = Written(c);
+  WriteOggCover(c, nullptr);
+  EXPECT_EQ(Written(c), before);
+
+  // A new image in the preferred (new) style replaces both.
+  WriteOggCover(c, &png);
+  EXPECT_FALSE(HasOldStyleOggCover(c));
+  cover.clear();
+  EXPECT_TRUE(ReadOggCover(c, &cover));
+  EXPECT_EQ(cover, png);
+
+  // An empty stream removes the shown cover.
+  const TBytes none;
+  WriteOggCover(c, &none);
+  EXPECT_FALSE(ReadOggCover(c, nullptr));
+}
+
+TEST_F(VorbisMapping, DamagedBodiesAndPicturesRaise) {
+  const TBytes cases[] = {
+      {0xFF, 0xFF, 0xFF, 0x7F},                                  // vendor length beyond the body
+      {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},                        // comment count beyond the body
+      {0, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 'A', '=', 'b'},         // comment length beyond the body
+  };
+  for (const TBytes& body : cases) {
+    TVorbisComments c(false);
+    TByteReader r(body.data(), body.size(), "test");
+    EXPECT_THROW(c.Parse(r), ETagError);
+  }
+  TBytes picture = BuildFlacPictureBlock(ReadBytes(SourcePath("tests/data/vorbis/c.png")));
+  TBytes out;
+  picture[7] = 0xF0;  // MIME length runs past the end
+  EXPECT_THROW(ExtractFlacPictureData(picture.data(), picture.size(), out), ETagError);
+  picture = BuildFlacPictureBlock(ReadBytes(SourcePath("tests/data/vorbis/c.png")));
+  picture.resize(picture.size() - 1);  // data length one byte too long
+  EXPECT_THROW(ExtractFlacPictureData(picture.data(), picture.size(), out), ETagError);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+quillora_add_test(test_vorbis test_vorbis_mapping.cpp test_vorbis_flac.cpp test_vorbis_ogg.cpp)
