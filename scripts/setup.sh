@@ -12,7 +12,7 @@ packages=(
   # running the Windows builds
   wine64 wine32:i386 xvfb xauth xdotool imagemagick fonts-wqy-microhei
   # independent checkers used by the interoperability tests
-  python3-mutagen lame ffmpeg eyed3 id3v2 flac vorbis-tools opus-tools speex
+  python3-mutagen lame ffmpeg eyed3 id3v2 flac vorbis-tools opus-tools speex atomicparsley
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -20,7 +20,6 @@ namespace {
   bool Remove##Name##Tags(const std::filesystem::path& f) { NotSupportedYet(f); }
 
 QUILLORA_PENDING_FORMAT(Asf)
-QUILLORA_PENDING_FORMAT(Mp4)
 QUILLORA_PENDING_FORMAT(Ape)
 QUILLORA_PENDING_FORMAT(Wav)
 QUILLORA_PENDING_FORMAT(Aiff)

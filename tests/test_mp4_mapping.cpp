@@ -1,0 +1,324 @@
+// The MP4 items and their mapping onto the tag record: typed accessors,
+// items longer than the reader needs, covers, the media kind, and files made
+// by ffmpeg and tagged by mutagen (tests/data/mp4).
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "test_mp4_builders.h"
+#include "vtnErrors.h"
+#include "vtnFileMp4.h"
+#include "vtnFormatRoutines.h"
+#include "vtnMusicFilesLibrary.h"
+#include "vtnTagData.h"
+
+using namespace quillora;
+using namespace quillora::test;
+using namespace quillora::test::mp4;
+
+namespace {
+
+fs::path FileWithItems(const TempDir& dir, const TBytes& items, const TBytes& xtra = {}) {
+  TFileSpec s;
+  s.Items = items;
+  s.Xtra = xtra;
+  fs::path p = dir / "a.m4a";
+  WriteBytes(p, BuildFile(s));
+  return p;
+}
+
+TBytes PairItem(const char* type, std::uint16_t n, std::uint16_t t, std::size_t payloadSize) {
+  TBytes payload = Cat({BE(0, 2), BE(n, 2), BE(t, 2)});
+  payload.resize(payloadSize, 0);
+  return Atom(type, Data(0, payload));
+}
+
+// Items whose payload is longer than the reader needs are read (and so kept
+// on the next save); of two data atoms the first is read.
+TEST(Mp4Items, LongerItemsAndSecondDataAtomsAreRead) {
+  TBytes items = Cat({
+      PairItem("trkn", 1, 12, 8),
+      PairItem("disk", 1, 2, 8),  // 24 content bytes, as some writers store it
+      Atom("\xA9nam", Cat({Data(1, Text("First")), Data(1, Text("Second"))})),
+      Atom("tmpo", Data(21, BE(120, 4))),
+      Atom("cpil", Data(21, BE(1, 2))),
+      Atom("tvsn", Data(21, BE(3, 1))),
+  });
+  TempDir dir;
+  fs::path p = FileWithItems(dir, items);
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.TrackNr, u"01/12");
+  EXPECT_EQ(d.DiscNr, u"01/02");
+  EXPECT_EQ(d.Title, u"First");
+  EXPECT_EQ(d.BPM, u"120");
+  EXPECT_TRUE(d.PartOfACompilation);
+  EXPECT_EQ(d.SeasonNumber, u"3");
+
+  // Saved back unchanged, the disc survives.
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  TFileTagData again;
+  ASSERT_TRUE(LoadMp4Tags(again, p, cover));
+  EXPECT_EQ(again.DiscNr, u"01/02");
+  EXPECT_EQ(again.TrackNr, u"01/12");
+  EXPECT_EQ(again.Title, u"First");
+}
+
+TEST(Mp4Items, WrittenValuesByTable) {
+  TMp4File mp4;
+  struct TCase {
+    void (TMp4File::*Set)(std::u16string_view);
+    std::u16string (TMp4File::*Get)() const;
+    const char16_t* Written;
+    const char16_t* Read;
+  } cases[] = {
+      {&TMp4File::SetTrackText, &TMp4File::GetTrackText, u"01/12", u"01/12"},
+      {&TMp4File::SetTrackText, &TMp4File::GetTrackText, u" 3 ", u"03"},
+      {&TMp4File::SetTrackText, &TMp4File::GetTrackText, u"/5", u"/05"},
+      {&TMp4File::SetTrackText, &TMp4File::GetTrackText, u"0/0", u""},
+      {&TMp4File::SetDiscText, &TMp4File::GetDiscText, u"2/10", u"02/10"},
+      {&TMp4File::SetTempoText, &TMp4File::GetTempoText, u"120,7", u"120"},
+      {&TMp4File::SetTempoText, &TMp4File::GetTempoText, u"1200", u"999"},
+      {&TMp4File::SetTempoText, &TMp4File::GetTempoText, u"abc", u""},
+      {&TMp4File::SetSeasonNumber, &TMp4File::GetSeasonText, u"S02", u"2"},
+      {&TMp4File::SetSeasonNumber, &TMp4File::GetSeasonText, u"Season one", u""},
+      {&TMp4File::SetEpisodeNumber, &TMp4File::GetEpisodeText, u"Ep 12", u"12"},
+      {&TMp4File::SetGenreIndex, &TMp4File::GetGenreText, u"Rock", u"Rock"},
+      {&TMp4File::SetGenreIndex, &TMp4File::GetGenreText, u"Chill Hop", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(Utf16ToUtf8(c.Written)));
+    (mp4.*c.Set)(c.Written);
+    EXPECT_EQ((mp4.*c.Get)(), c.Read);
+  }
+  mp4.SetTrackText(u"0/0");
+  EXPECT_FALSE(mp4.HasItem("trkn"));
+}
+
+TEST(Mp4Items, RatingFromXtraNumbers) {
+  struct {
+    std::uint8_t Number;
+    int Rating;
+  } cases[] = {{0, 0}, {1, 1}, {24, 1}, {25, 2}, {49, 3}, {74, 4}, {97, 4}, {98, 0}, {99, 5}, {255, 5}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::path p = FileWithItems(
+        dir, TextItem("\xA9nam", "T"),
+        XtraEntry("WM/SharedUserRating", 1, TBytes{0x00, 0x13, c.Number, 0, 0, 0, 0, 0, 0, 0}));
+    TMp4File mp4;
+    ASSERT_TRUE(mp4.LoadFromFile(p));
+    EXPECT_EQ(mp4.GetRatingValue(), c.Rating) << int(c.Number);
+  }
+}
+
+TEST(Mp4Items, GenreFromNumberAndNameWins) {
+  TempDir dir;
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, FileWithItems(dir, Atom("gnre", Data(0, BE(9, 2)))), cover));
+  EXPECT_EQ(d.Genre, u"Jazz");  // number 8 of the ID3v1 list
+  d = {};
+  ASSERT_TRUE(LoadMp4Tags(d, FileWithItems(dir, Cat({Atom("gnre", Data(0, BE(9, 2))), TextItem("\xA9gen", "Blues")})),
+                          cover));
+  EXPECT_EQ(d.Genre, u"Blues");
+  for (std::uint16_t bad : {0, 149, 500}) {
+    d = {};
+    ASSERT_TRUE(LoadMp4Tags(d, FileWithItems(dir, Atom("gnre", Data(0, BE(bad, 2)))), cover));
+    EXPECT_EQ(d.Genre, u"");
+  }
+}
+
+// A music file without a media kind does not get one that marks it as a
+// movie; a file that had one keeps it, and a chosen kind is written.
+TEST(Mp4Mapping, MediaKindOnlyWhenPresentOrChosen) {
+  TempDir dir;
+  TBytes cover;
+  fs::path p = FileWithItems(dir, TextItem("\xA9nam", "Song"));
+  TFileTagData d;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  TMp4File mp4;
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_FALSE(mp4.HasItem("stik"));
+  EXPECT_TRUE(mp4.HasItem("cpil"));
+
+  p = FileWithItems(dir, Cat({TextItem("\xA9nam", "Song"), Atom("stik", Data(21, BE(0, 1)))}));
+  d = {};
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_TRUE(mp4.HasItem("stik"));
+  EXPECT_EQ(mp4.GetMediaKind(), 0);
+
+  p = FileWithItems(dir, TextItem("\xA9nam", "Song"));
+  d = {};
+  d.VideoKind = 2;
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_EQ(mp4.GetMediaKind(), 2);
+}
+
+TEST(Mp4Mapping, CoverWithTwoImages) {
+  const TBytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const TBytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 9, 9, 9, 9};
+  TempDir dir;
+  fs::path p = FileWithItems(dir, Atom("covr", Cat({Data(13, jpeg), Data(14, png)})));
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(cover, jpeg);
+
+  // A new cover replaces the first image only.
+  TBytes newCover = png;
+  newCover.push_back(1);
+  ASSERT_TRUE(SaveMp4Tags(d, p, &newCover));
+  cover.clear();
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(cover, newCover);
+
+  // An empty cover removes the first image and keeps the second.
+  TBytes empty;
+  ASSERT_TRUE(SaveMp4Tags(d, p, &empty));
+  cover.clear();
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(cover, png);
+  ASSERT_TRUE(SaveMp4Tags(d, p, &empty));
+  TMp4File mp4;
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_FALSE(mp4.HasItem("covr"));
+}
+
+TEST(Mp4Mapping, AlbumArtistDescriptionAndTextLimits) {
+  TempDir dir;
+  fs::path p = FileWithItems(dir, Cat({TextItem("aART", " "), TextItem("orch", "Studio Ensemble")}));
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.AlbumArtist, u"Studio Ensemble");
+  d.PodcastDescription = std::u16string(300, u'\u00e9');  // two UTF-8 bytes each
+  d.Title = std::u16string(200, u'\u00e9');
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  TMp4File mp4;
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_EQ(mp4.GetItemText("aART"), u"Studio Ensemble");
+  EXPECT_FALSE(mp4.HasItem("orch"));
+  EXPECT_EQ(mp4.GetItemText("desc"), std::u16string(127, u'\u00e9'));  // 255 bytes, no broken character
+  EXPECT_EQ(mp4.GetItemText("ldes").size(), 300u);
+  EXPECT_EQ(mp4.GetItemText("\xA9nam"), std::u16string(127, u'\u00e9'));
+  d = {};
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.PodcastDescription.size(), 300u);
+}
+
+TEST(Mp4Mapping, SaveAndRemoveSayWhetherTheFileWasWritten) {
+  TempDir dir;
+  fs::path p = FileWithItems(dir, Cat({TextItem("\xA9nam", "Song"), TextItem("\xA9grp", "Group"),
+                                       TextItem("tvsh", "Show"), Atom("----", Cat({Atom("mean", Cat({Zeros(4), Text("com.apple.iTunes")})),
+                                                                                  Atom("name", Cat({Zeros(4), Text("OTHER")})),
+                                                                                  Data(1, Text("kept"))}))}));
+  EXPECT_TRUE(RemoveMp4Tags(p));
+  TMp4File mp4;
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_FALSE(mp4.HasItem("\xA9nam"));
+  EXPECT_EQ(mp4.GetItemText("\xA9grp"), u"Group");
+  EXPECT_EQ(mp4.GetItemText("tvsh"), u"Show");
+  EXPECT_EQ(mp4.GetFreeformText(u"OTHER"), u"kept");
+
+  fs::path notMp4 = dir / "b.m4a";
+  WriteBytes(notMp4, Bytes("not an mp4 file at all"));
+  TFileTagData d;
+  EXPECT_FALSE(SaveMp4Tags(d, notMp4, nullptr));
+  EXPECT_FALSE(RemoveMp4Tags(notMp4));
+}
+
+// ---- files made by ffmpeg and tagged by mutagen ------------------------------
+
+std::vector<TBytes> ChunkStarts(const TBytes& f) {
+  std::vector<std::uint64_t> offsets;
+  for (const auto& t : TopLevel(f))
+    if (t.Type == "moov") CollectOffsets(f, t.Offset, t.Offset + t.Size, offsets);
+  std::vector<TBytes> out;
+  for (auto o : offsets) out.emplace_back(f.begin() + static_cast<long>(o), f.begin() + static_cast<long>(std::min<std::uint64_t>(o + 32, f.size())));
+  return out;
+}
+
+TEST(Mp4RealFiles, LoadMatchesWhatMutagenWrote) {
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, SourcePath("tests/data/mp4/aac_front.m4a"), cover));
+  EXPECT_EQ(d.Title, u"Front Title");
+  EXPECT_EQ(d.Artist, u"Artist \u00fc");
+  EXPECT_EQ(d.TrackNr, u"03/12");
+  EXPECT_EQ(d.DiscNr, u"01/02");
+  EXPECT_EQ(d.BPM, u"128");
+  EXPECT_TRUE(d.PartOfACompilation);
+  EXPECT_EQ(d.Genre, u"Chill Hop");
+  EXPECT_EQ(d.InitialKey, u"Am");
+  EXPECT_EQ(d.Sorting.Artist, u"Sort Artist");
+  EXPECT_EQ(d.Lyrics, u"line1\r\nline2");
+  EXPECT_EQ(cover.size(), 22u);
+  EXPECT_EQ(d.FileProperties.Samplerate, 8000);
+  EXPECT_EQ(d.FileProperties.Duration, 1);  // 0.628 s
+
+  d = {};
+  ASSERT_TRUE(LoadMp4Tags(d, SourcePath("tests/data/mp4/video.m4v"), cover));
+  EXPECT_EQ(d.ShowTitle, u"Show");
+  EXPECT_EQ(d.SeasonNumber, u"2");
+  EXPECT_EQ(d.EpisodeNumber, u"5");
+  EXPECT_EQ(d.VideoKind, 10);
+  EXPECT_EQ(d.FileProperties.Samplerate, 8000);  // from the audio track, not the video one
+
+  d = {};
+  ASSERT_TRUE(LoadMp4Tags(d, SourcePath("tests/data/mp4/book.m4b"), cover));
+  EXPECT_TRUE(d.Podcast);
+  EXPECT_EQ(d.PodcastDescription.size(), 399u);  // the longer ldes wins, trailing blank trimmed
+  EXPECT_EQ(d.VideoKind, 2);
+}
+
+TEST(Mp4RealFiles, GrowingSaveKeepsTheMediaInEveryLayout) {
+  for (const char* name : {"aac_front.m4a", "aac_end.m4a", "alac.m4a", "book.m4b", "video.m4v"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    fs::path p = dir / name;
+    const TBytes original = ReadBytes(SourcePath(std::string("tests/data/mp4/") + name));
+    WriteBytes(p, original);
+    TFileTagData d;
+    TBytes cover;
+    ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+    const TFileTagData loaded = d;
+    d.Lyrics = std::u16string(5000, u'x');
+    d.Artist = u"New Artist";
+    ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+    TBytes saved = ReadBytes(p);
+    EXPECT_EQ(ChunkStarts(saved), ChunkStarts(original));
+    TFileTagData again;
+    TBytes cover2;
+    ASSERT_TRUE(LoadMp4Tags(again, p, cover2));
+    EXPECT_EQ(again.Artist, u"New Artist");
+    EXPECT_EQ(again.Title, loaded.Title);
+    EXPECT_EQ(again.ShowTitle, loaded.ShowTitle);
+    EXPECT_EQ(cover2, cover);
+    EXPECT_EQ(again.FileProperties.Duration, loaded.FileProperties.Duration);
+  }
+}
+
+TEST(Mp4RealFiles, FragmentedFileLoadsAndRefusesAGrowingSave) {
+  TempDir dir;
+  fs::path p = dir / "frag.m4a";
+  const TBytes original = ReadBytes(SourcePath("tests/data/mp4/frag.m4a"));
+  WriteBytes(p, original);
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.FileProperties.Samplerate, 8000);
+  d.Title = u"Title";
+  EXPECT_THROW(SaveMp4Tags(d, p, nullptr), ETagError);
+  EXPECT_EQ(ReadBytes(p), original);
+  // Through the front: a false result with the message kept.
+  ScriptedPrompt prompt({TPromptAnswer::Ok});
+  EXPECT_FALSE(SaveTagsToFile(d, p, nullptr));
+  EXPECT_NE(LastTagErrorMessage().find(u"fragmented"), std::u16string::npos);
+  EXPECT_EQ(ReadBytes(p), original);
+}
+
+}  // namespace
