@@ -1,13 +1,24 @@
-// Read benchmark: the tags and stream properties of a folder of MP3 files,
-// read through the library front and through TagLib in the same run.
+// Read benchmark: the tags and stream properties of folders of MP3, FLAC,
+// Ogg Vorbis, Opus, Speex and MP4 files, read through the library front and
+// through TagLib in the same run.
 //
-//   bench_read [--count N] [--rounds R] [--dir DIR] [--keep] [SOURCE.mp3...]
+//   bench_read [--count N] [--rounds R] [--seconds S] [--formats LIST] [--dir DIR] [--keep] [SOURCE...]
 //
-// Makes N files (default 3000) in a new folder under DIR (default $TMPDIR or
-// /tmp): the audio of the source files (default: the two MP3 samples of the
-// project, their own tags left out) behind ID3v2.3 tags that differ per file,
-// some in UTF-16, some with a cover of about 40 KB, some without tag. Then reads every file with
-// each reader, once to warm the page cache and R times (default 3) timed,
+// For each format (LIST: any of mp3,flac,ogg,opus,spx,m4a; default all) the
+// sources are the project's samples of that format and, when its encoder is
+// installed and S > 0 (default 200), one file of S seconds encoded at start
+// (lame, flac, oggenc, opusenc, speexenc, ffmpeg). SOURCE files given on the
+// command line replace the sources of their format (told by the extension),
+// and then only those formats run. Each source gives N copies (default 250)
+// in a new folder under DIR (default $TMPDIR or /tmp), each copy with its own
+// tag: the MP3 copies get an ID3v2.3 tag made here (the source's own tags
+// left out); the other copies are retagged through SaveTagsToFile (title,
+// artist, album, year, track, genre and comment differ per file; some texts
+// in Chinese; one in four gets a cover of about 40 KB, one in ten has its tag
+// removed). A format our library cannot read yet is reported as skipped.
+//
+// Then reads every copy of a source with each reader, once to warm the page
+// cache and to compare what the readers found, and R times (default 5) timed,
 // the readers taking turns, and prints for each reader the files per second
 // (best round) and the bytes and read calls per file (from /proc/self/io,
 // which counts what the process asked the kernel for, cached or not).
@@ -16,9 +27,12 @@
 #include <fileref.h>
 #include <tag.h>
 #include <taglib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +42,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,7 +57,9 @@ namespace {
 
 using TBytesV = std::vector<std::uint8_t>;
 
-// ---- the folder -------------------------------------------------------------
+const fs::path kSourceDir = QUILLORA_SOURCE_DIR;
+
+// ---- files ----------------------------------------------------------------------
 
 TBytesV ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,6 +77,117 @@ void WriteFile(const fs::path& path, const TBytesV& head, const TBytesV& tail) {
 void PutBE32(TBytesV& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
+
+void PutLE(TBytesV& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::u16string U(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string Quote(const fs::path& path) {
+  std::string out = "'";
+  for (char c : path.string()) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+bool HaveTool(const std::string& name) {
+  const char* env = std::getenv("PATH");
+  std::stringstream dirs(env != nullptr ? env : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// A PCM WAVE file of a quiet A minor chord that swells and fades every few
+// seconds, so that the encoders meet a signal that changes.
+void WriteWave(const fs::path& path, int rate, int channels, int seconds) {
+  const std::uint32_t frames = static_cast<std::uint32_t>(rate) * static_cast<std::uint32_t>(seconds);
+  const std::uint32_t dataSize = frames * static_cast<std::uint32_t>(channels) * 2;
+  TBytesV head = {'R', 'I', 'F', 'F'};
+  PutLE(head, 36 + dataSize, 4);
+  for (char c : std::string("WAVEfmt ")) head.push_back(static_cast<std::uint8_t>(c));
+  PutLE(head, 16, 4);
+  PutLE(head, 1, 2);
+  PutLE(head, static_cast<std::uint32_t>(channels), 2);
+  PutLE(head, static_cast<std::uint32_t>(rate), 4);
+  PutLE(head, static_cast<std::uint32_t>(rate * channels * 2), 4);
+  PutLE(head, static_cast<std::uint32_t>(channels * 2), 2);
+  PutLE(head, 16, 2);
+  for (char c : std::string("data")) head.push_back(static_cast<std::uint8_t>(c));
+  PutLE(head, dataSize, 4);
+  TBytesV data;
+  data.reserve(dataSize);
+  const double pi = 3.14159265358979323846;
+  const double notes[] = {220.0, 261.63, 329.63};
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double swell = 0.6 + 0.4 * std::sin(2 * pi * t / 7.0);
+    for (int ch = 0; ch < channels; ++ch) {
+      double v = 0;
+      for (double f : notes) v += std::sin(2 * pi * (f * (1.0 + 0.002 * ch)) * t);
+      const auto s = static_cast<std::int32_t>(std::lround(v * swell * 3000.0));
+      PutLE(data, static_cast<std::uint32_t>(s) & 0xFFFF, 2);
+    }
+  }
+  WriteFile(path, head, data);
+}
+
+// ---- the formats ------------------------------------------------------------------
+
+struct TFormatInfo {
+  std::string Key;   // as given to --formats, and the extension
+  std::string Name;  // as reported
+  std::vector<std::string> Samples;
+  std::string Tool;
+  std::string Settings;  // of the encoded source, as reported
+  // The command that encodes wav44 (44.1 kHz stereo) or wav16 (16 kHz mono) into out.
+  std::function<std::string(const fs::path& wav44, const fs::path& wav16, const fs::path& out)> Command;
+};
+
+std::vector<TFormatInfo> Formats() {
+  return {
+      {"mp3", "MP3", {"sample.mp3", "sample-vbr.mp3"}, "lame", "lame -V 2, 44.1 kHz stereo",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "lame --quiet -V 2 " + Quote(w) + " " + Quote(o);
+       }},
+      {"flac", "FLAC", {"sample.flac"}, "flac", "flac -5, 44.1 kHz stereo 16 bit",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "flac --silent -5 -o " + Quote(o) + " " + Quote(w);
+       }},
+      {"ogg", "Ogg Vorbis", {"sample.ogg"}, "oggenc", "oggenc -q 4, 44.1 kHz stereo",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "oggenc --quiet -q 4 -o " + Quote(o) + " " + Quote(w);
+       }},
+      {"opus", "Opus", {"sample.opus"}, "opusenc", "opusenc --bitrate 96, stereo",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "opusenc --quiet --bitrate 96 " + Quote(w) + " " + Quote(o);
+       }},
+      {"spx", "Speex", {"sample.spx"}, "speexenc", "speexenc -w --quality 8, 16 kHz mono",
+       [](const fs::path&, const fs::path& w, const fs::path& o) {
+         return "speexenc -w --quality 8 " + Quote(w) + " " + Quote(o);
+       }},
+      {"m4a", "MP4", {"sample.m4a"}, "ffmpeg", "ffmpeg AAC-LC 128 kbit/s, 44.1 kHz stereo, moov at the end",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "ffmpeg -nostdin -v error -y -i " + Quote(w) + " -c:a aac -b:a 128k " + Quote(o);
+       }},
+  };
+}
+
+std::string ExtensionKey(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+// ---- the MP3 copies: an ID3v2.3 tag made here ------------------------------------
 
 void AddFrame(TBytesV& tag, const char* id, const TBytesV& body) {
   tag.insert(tag.end(), id, id + 4);
@@ -85,12 +213,10 @@ TBytesV TextBody(const std::u16string& text, bool unicode) {
   return body;
 }
 
-std::u16string U(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
 // A cover of about 40 KB: a small JPEG of the test data grown by a comment
 // segment, as covers of that size are common.
 TBytesV CoverImage() {
-  const TBytesV jpeg = ReadFile(fs::path(QUILLORA_SOURCE_DIR) / "tests" / "data" / "images" / "gray.jpg");
+  const TBytesV jpeg = ReadFile(kSourceDir / "tests" / "data" / "images" / "gray.jpg");
   const std::size_t commentSize = 40000;
   TBytesV image(jpeg.begin(), jpeg.begin() + 2);  // SOI
   image.insert(image.end(), {0xFF, 0xFE, static_cast<std::uint8_t>((commentSize + 2) >> 8),
@@ -100,15 +226,23 @@ TBytesV CoverImage() {
   return image;
 }
 
-// The ID3v2.3 tag of file number n; empty for every tenth file.
-TBytesV MakeTag(std::size_t n, const TBytesV& cover) {
-  if (n % 10 == 9) return {};
-  const bool unicode = n % 3 == 0;
+// The texts of copy number n; the same for every format.
+bool HasTag(std::size_t n) { return n % 10 != 9; }
+bool IsUnicode(std::size_t n) { return n % 3 == 0; }
+bool HasBigCover(std::size_t n) { return n % 4 == 0; }
+std::u16string TitleOf(std::size_t n) {
+  std::u16string title = U("Title " + std::to_string(n));
+  if (IsUnicode(n)) title += u" \u6807\u9898 \u00e9";
+  return title;
+}
+
+// The ID3v2.3 tag of copy number n; empty when the copy has none.
+TBytesV MakeId3Tag(std::size_t n, const TBytesV& cover) {
+  if (!HasTag(n)) return {};
+  const bool unicode = IsUnicode(n);
   const std::string num = std::to_string(n);
   TBytesV frames;
-  std::u16string title = U("Title " + num);
-  if (unicode) title += u" \u6807\u9898 \u00e9";
-  AddFrame(frames, "TIT2", TextBody(title, unicode));
+  AddFrame(frames, "TIT2", TextBody(TitleOf(n), unicode));
   AddFrame(frames, "TPE1", TextBody(U("Artist " + std::to_string(n % 97)), unicode));
   AddFrame(frames, "TALB", TextBody(U("Album " + std::to_string(n % 311)), unicode));
   AddFrame(frames, "TYER", TextBody(U(std::to_string(1970 + n % 50)), false));
@@ -117,7 +251,7 @@ TBytesV MakeTag(std::size_t n, const TBytesV& cover) {
   TBytesV comment = {0, 'e', 'n', 'g', 0};
   for (char c : "A comment of file " + num) comment.push_back(static_cast<std::uint8_t>(c));
   AddFrame(frames, "COMM", comment);
-  if (n % 4 == 0) {
+  if (HasBigCover(n)) {
     TBytesV apic = {0};
     for (char c : std::string("image/jpeg")) apic.push_back(static_cast<std::uint8_t>(c));
     apic.insert(apic.end(), {0, 3, 0});
@@ -132,10 +266,10 @@ TBytesV MakeTag(std::size_t n, const TBytesV& cover) {
   return tag;
 }
 
-// The audio of a source file: without a leading ID3v2 tag (and its footer)
-// and without an ID3v1 tag at the end, so that each file of the folder has
-// exactly the tag we give it.
-TBytesV StripTags(TBytesV data) {
+// The audio of an MP3 source: without a leading ID3v2 tag (and its footer)
+// and without an ID3v1 tag at the end, so that each copy has exactly the tag
+// we give it.
+TBytesV StripId3Tags(TBytesV data) {
   if (data.size() >= 10 && data[0] == 'I' && data[1] == 'D' && data[2] == '3') {
     std::size_t size = 10 + ((std::size_t{data[6]} & 0x7F) << 21 | (std::size_t{data[7]} & 0x7F) << 14 |
                              (std::size_t{data[8]} & 0x7F) << 7 | (std::size_t{data[9]} & 0x7F));
@@ -149,22 +283,38 @@ TBytesV StripTags(TBytesV data) {
   return data;
 }
 
-std::vector<fs::path> MakeFolder(const fs::path& folder, std::size_t count, const std::vector<fs::path>& sources,
-                                 std::uint64_t& totalBytes) {
-  std::vector<TBytesV> audio;
-  for (const auto& s : sources) audio.push_back(StripTags(ReadFile(s)));
-  const TBytesV cover = CoverImage();
-  std::vector<fs::path> files;
-  totalBytes = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    fs::path path = folder / ("track" + std::to_string(n) + ".mp3");
-    TBytesV tag = MakeTag(n, cover);
-    const TBytesV& body = audio[n % audio.size()];
-    WriteFile(path, tag, body);
-    totalBytes += tag.size() + body.size();
-    files.push_back(path);
+// ---- the other copies: retagged through the library ------------------------------
+
+std::string Utf8(const std::u16string& text) { return quillora::Utf16ToUtf8(text); }
+
+std::string LastError() {
+  const std::u16string& message = quillora::LastTagErrorMessage();
+  return message.empty() ? std::string("failed without a message") : Utf8(message);
+}
+
+// Copies the source and gives the copy the tag of number n: the source's own
+// tag (and cover) with the per-copy texts over it, or no tag at all.
+void RetagCopy(const fs::path& source, const fs::path& path, std::size_t n, const quillora::TFileTagData& base,
+               const TBytesV& cover) {
+  fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+  if (!HasTag(n)) {
+    if (!quillora::RemoveTagsFromFile(path))
+      throw std::runtime_error("RemoveTagsFromFile " + path.string() + ": " + LastError());
+    return;
   }
-  return files;
+  quillora::TFileTagData data = base;
+  data.Title = TitleOf(n);
+  const std::u16string extra = IsUnicode(n) ? u" \u6b4c\u624b" : u"";
+  data.Artist = U("Artist " + std::to_string(n % 97)) + extra;
+  data.Album = U("Album " + std::to_string(n % 311)) + extra;
+  data.Year = U(std::to_string(1970 + n % 50));
+  data.TrackNr = U(std::to_string(1 + n % 12) + "/12");
+  data.Genre = U("Genre " + std::to_string(n % 80));
+  data.Comment = U("A comment of file " + std::to_string(n));
+  quillora::TBytes newCover;
+  if (HasBigCover(n)) newCover = cover;
+  if (!quillora::SaveTagsToFile(data, path, HasBigCover(n) ? &newCover : nullptr))
+    throw std::runtime_error("SaveTagsToFile " + path.string() + ": " + LastError());
 }
 
 // ---- measuring ----------------------------------------------------------------
@@ -190,6 +340,7 @@ TIo ReadIo() {
 }
 
 struct TRecord {
+  bool Ok = false;
   std::string Title;
   int Duration = 0;
   int Bitrate = 0;
@@ -200,14 +351,15 @@ TRecord ReadOurs(const fs::path& path) {
   quillora::TFileTagData data;
   quillora::TBytes cover;
   quillora::LoadTagsFromFile(data, path, &cover, true);
-  return {quillora::Utf16ToUtf8(data.Title), data.FileProperties.Duration, data.FileProperties.Bitrate,
-          data.FileProperties.Samplerate};
+  return {quillora::LastTagErrorMessage().empty(), Utf8(data.Title), data.FileProperties.Duration,
+          data.FileProperties.Bitrate, data.FileProperties.Samplerate};
 }
 
 TRecord ReadTagLib(const fs::path& path) {
   TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
   TRecord r;
   if (ref.isNull()) return r;
+  r.Ok = true;
   if (ref.tag() != nullptr) r.Title = ref.tag()->title().to8Bit(true);
   if (const auto* p = ref.audioProperties()) {
     r.Duration = p->lengthInSeconds();
@@ -237,45 +389,143 @@ void Pass(TReader& reader, const std::vector<fs::path>& files, std::size_t& sink
   reader.PerPass = {after.Bytes - before.Bytes, after.Calls - before.Calls};
 }
 
+// One row group of the report: the copies of one source.
+struct TGroup {
+  std::string Format;
+  std::string Source;
+  std::size_t Files = 0;
+  double BytesPerFile = 0;
+  double SetupSeconds = 0;
+  std::vector<TReader> Readers;
+  std::size_t SameTitle = 0, SameDuration = 0, SameBitrate = 0, SameRate = 0;
+  std::size_t OursAsWritten = 0, OursFailed = 0, TagLibFailed = 0;
+  TRecord OursFirst, TagLibFirst;  // of a copy with a tag, when values differ
+};
+
+std::string Thousands(double value) {
+  std::string digits = std::to_string(static_cast<long long>(std::llround(value)));
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void Measure(TGroup& group, const std::vector<fs::path>& files, const std::vector<std::u16string>& titles,
+             int rounds, std::size_t& sink) {
+  group.Readers.resize(2);
+  group.Readers[0].Name = "quillora";
+  group.Readers[0].Read = ReadOurs;
+  group.Readers[1].Name =
+      "TagLib " + std::to_string(TAGLIB_MAJOR_VERSION) + "." + std::to_string(TAGLIB_MINOR_VERSION);
+  group.Readers[1].Read = ReadTagLib;
+  // Warm-up pass, which also compares what the two readers found.
+  bool noted = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    TRecord a = ReadOurs(files[i]), b = ReadTagLib(files[i]);
+    group.OursFailed += !a.Ok;
+    group.TagLibFailed += !b.Ok;
+    group.SameTitle += a.Title == b.Title;
+    group.SameDuration += a.Duration == b.Duration;
+    group.SameBitrate += a.Bitrate == b.Bitrate;
+    group.SameRate += a.Samplerate == b.Samplerate;
+    group.OursAsWritten += a.Title == Utf8(titles[i]);
+    if (!noted && (a.Title != b.Title || a.Duration != b.Duration || a.Bitrate != b.Bitrate ||
+                   a.Samplerate != b.Samplerate)) {
+      group.OursFirst = a;
+      group.TagLibFirst = b;
+      noted = true;
+    }
+  }
+  for (int round = 0; round < rounds; ++round)
+    for (auto& reader : group.Readers) Pass(reader, files, sink);
+}
+
+void PrintGroup(const TGroup& g) {
+  const double n = static_cast<double>(g.Files);
+  std::printf("%s, %s: %zu files, %s bytes each on average (made in %.1f s)\n", g.Format.c_str(), g.Source.c_str(),
+              g.Files, Thousands(g.BytesPerFile).c_str(), g.SetupSeconds);
+  for (const auto& r : g.Readers) {
+    std::printf("  %-12s %10s files/s %12s bytes/file %8.1f reads/file\n", r.Name.c_str(),
+                Thousands(n / r.BestSeconds).c_str(), Thousands(static_cast<double>(r.PerPass.Bytes) / n).c_str(),
+                static_cast<double>(r.PerPass.Calls) / n);
+  }
+  std::printf("  same title %zu, duration %zu, sample rate %zu, bit rate %zu of %zu; our title as written %zu",
+              g.SameTitle, g.SameDuration, g.SameRate, g.SameBitrate, g.Files, g.OursAsWritten);
+  if (g.OursFailed + g.TagLibFailed > 0) std::printf("; failed: quillora %zu, TagLib %zu", g.OursFailed, g.TagLibFailed);
+  std::printf("\n");
+  if (g.OursFirst.Ok || g.TagLibFirst.Ok) {
+    auto show = [](const TRecord& r) {
+      return "\"" + r.Title + "\" " + std::to_string(r.Duration) + " s " + std::to_string(r.Samplerate) + " Hz " +
+             std::to_string(r.Bitrate) + " kbit/s";
+    };
+    std::printf("  first difference: quillora %s, TagLib %s\n", show(g.OursFirst).c_str(),
+                show(g.TagLibFirst).c_str());
+  }
+}
+
 [[noreturn]] void Usage() {
-  std::cerr << "usage: bench_read [--count N] [--rounds R] [--dir DIR] [--keep] [SOURCE.mp3...]\n";
+  std::cerr << "usage: bench_read [--count N] [--rounds R] [--seconds S] [--formats mp3,flac,ogg,opus,spx,m4a]\n"
+               "                  [--dir DIR] [--keep] [SOURCE...]\n";
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 3000;
-  int rounds = 3;
+  std::size_t count = 250;
+  int rounds = 5;
+  int seconds = 200;
   bool keep = false;
+  std::string formatList;
   const char* tmp = std::getenv("TMPDIR");
   fs::path base = tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::path("/tmp");
-  std::vector<fs::path> sources;
+  std::vector<fs::path> given;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) Usage();
       return argv[++i];
     };
-    if (a == "--count") {
-      count = std::stoul(value());
-    } else if (a == "--rounds") {
-      rounds = std::stoi(value());
-    } else if (a == "--dir") {
-      base = value();
-    } else if (a == "--keep") {
-      keep = true;
-    } else if (!a.empty() && a[0] == '-') {
+    try {
+      if (a == "--count") {
+        count = std::stoul(value());
+      } else if (a == "--rounds") {
+        rounds = std::stoi(value());
+      } else if (a == "--seconds") {
+        seconds = std::stoi(value());
+      } else if (a == "--formats") {
+        formatList = "," + value() + ",";
+      } else if (a == "--dir") {
+        base = value();
+      } else if (a == "--keep") {
+        keep = true;
+      } else if (!a.empty() && a[0] == '-') {
+        Usage();
+      } else {
+        given.emplace_back(a);
+      }
+    } catch (const std::logic_error&) {
       Usage();
-    } else {
-      sources.emplace_back(a);
     }
   }
-  if (count == 0 || rounds < 1) Usage();
-  if (sources.empty()) {
-    sources = {fs::path(QUILLORA_SOURCE_DIR) / "samples" / "sample.mp3",
-               fs::path(QUILLORA_SOURCE_DIR) / "samples" / "sample-vbr.mp3"};
+  if (count == 0 || rounds < 1 || seconds < 0 || seconds > 3600) Usage();
+
+  std::vector<TFormatInfo> formats = Formats();
+  for (const auto& g : given) {
+    const std::string key = ExtensionKey(g);
+    if (std::none_of(formats.begin(), formats.end(), [&](const TFormatInfo& f) { return f.Key == key; })) {
+      std::cerr << "bench_read: " << g << ": not one of the benchmarked formats\n";
+      return 2;
+    }
   }
+  std::erase_if(formats, [&](const TFormatInfo& f) {
+    if (!formatList.empty() && formatList.find("," + f.Key + ",") == std::string::npos) return true;
+    return !given.empty() && std::none_of(given.begin(), given.end(),
+                                          [&](const fs::path& g) { return ExtensionKey(g) == f.Key; });
+  });
+  if (formats.empty()) Usage();
 
   std::string pattern = (base / "quillora-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -284,39 +534,119 @@ int main(int argc, char** argv) {
   }
   const fs::path folder = pattern;
   int exitCode = 0;
+  std::vector<TGroup> groups;
+  std::vector<std::string> skipped;
+  std::size_t sink = 0;
   try {
-    std::uint64_t totalBytes = 0;
-    const std::vector<fs::path> files = MakeFolder(folder, count, sources, totalBytes);
+    const TBytesV cover = CoverImage();
+    const fs::path encoded = folder / "sources";
+    fs::create_directories(encoded);
+    const fs::path wav44 = encoded / "long44.wav", wav16 = encoded / "long16.wav";
+    bool wavesMade = false;
 
-    TReader readers[2];
-    readers[0].Name = "quillora";
-    readers[0].Read = ReadOurs;
-    readers[1].Name = "TagLib " + std::to_string(TAGLIB_MAJOR_VERSION) + "." + std::to_string(TAGLIB_MINOR_VERSION);
-    readers[1].Read = ReadTagLib;
-    std::size_t sink = 0;
+    for (const auto& format : formats) {
+      // The sources of the format.
+      std::vector<std::pair<fs::path, std::string>> sources;  // path, description
+      for (const auto& g : given)
+        if (ExtensionKey(g) == format.Key) sources.emplace_back(g, g.filename().string());
+      if (given.empty()) {
+        for (const auto& s : format.Samples) sources.emplace_back(kSourceDir / "samples" / s, s);
+        if (seconds > 0 && !HaveTool(format.Tool)) {
+          skipped.push_back(format.Name + " encoded source: " + format.Tool + " not installed");
+        } else if (seconds > 0) {
+          if (!wavesMade) {
+            WriteWave(wav44, 44100, 2, seconds);
+            WriteWave(wav16, 16000, 1, seconds);
+            wavesMade = true;
+          }
+          const fs::path out = encoded / ("long." + format.Key);
+          std::fprintf(stderr, "encoding %s ...\n", out.c_str());
+          if (std::system((format.Command(wav44, wav16, out) + " >/dev/null 2>&1").c_str()) == 0 &&
+              fs::exists(out)) {
+            sources.emplace_back(out, std::to_string(seconds) + " s, " + format.Settings);
+          } else {
+            skipped.push_back(format.Name + " encoded source: " + format.Tool + " failed");
+          }
+        }
+      }
 
-    // Warm-up pass, which also compares what the two readers found.
-    std::size_t sameTitle = 0, sameDuration = 0, sameBitrate = 0, sameRate = 0;
-    for (const auto& f : files) {
-      TRecord a = ReadOurs(f), b = ReadTagLib(f);
-      sameTitle += a.Title == b.Title;
-      sameDuration += a.Duration == b.Duration;
-      sameBitrate += a.Bitrate == b.Bitrate;
-      sameRate += a.Samplerate == b.Samplerate;
+      // A format our library cannot read yet is skipped as a whole.
+      const bool isMp3 = format.Key == "mp3";
+      if (!isMp3) {
+        quillora::TFileTagData probe;
+        const bool loaded = quillora::LoadTagsFromFile(probe, sources.front().first, nullptr, true);
+        if (!quillora::LastTagErrorMessage().empty() || (!loaded && probe.FileProperties.Samplerate == 0)) {
+          const std::string why = quillora::LastTagErrorMessage().empty()
+                                      ? "read nothing from " + sources.front().first.string()
+                                      : "says \"" + Utf8(quillora::LastTagErrorMessage()) + "\"";
+          skipped.push_back(format.Name + ": skipped, our library " + why);
+          std::fprintf(stderr, "%s\n", skipped.back().c_str());
+          continue;
+        }
+      }
+
+      const fs::path dir = folder / format.Key;
+      fs::create_directories(dir);
+      for (std::size_t s = 0; s < sources.size(); ++s) {
+        const auto& [source, description] = sources[s];
+        TGroup group;
+        group.Format = format.Name;
+        group.Source = description;
+        std::fprintf(stderr, "%s: making %zu copies of %s ...\n", format.Name.c_str(), count, source.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<fs::path> files;
+        std::vector<std::u16string> titles;
+        std::uint64_t totalBytes = 0;
+        if (isMp3) {
+          const TBytesV audio = StripId3Tags(ReadFile(source));
+          for (std::size_t n = 0; n < count; ++n) {
+            fs::path path = dir / ("s" + std::to_string(s) + "-track" + std::to_string(n) + ".mp3");
+            WriteFile(path, MakeId3Tag(n, cover), audio);
+            files.push_back(path);
+            titles.push_back(HasTag(n) ? TitleOf(n) : u"");
+          }
+        } else {
+          quillora::TFileTagData data;
+          quillora::TBytes sourceCover;
+          quillora::LoadTagsFromFile(data, source, &sourceCover, true);
+          if (!quillora::LastTagErrorMessage().empty())
+            throw std::runtime_error(source.string() + ": " + Utf8(quillora::LastTagErrorMessage()));
+          for (std::size_t n = 0; n < count; ++n) {
+            fs::path path = dir / ("s" + std::to_string(s) + "-track" + std::to_string(n) + "." + format.Key);
+            RetagCopy(source, path, n, data, cover);
+            files.push_back(path);
+            titles.push_back(HasTag(n) ? TitleOf(n) : u"");
+          }
+        }
+        group.SetupSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const auto& f : files) totalBytes += fs::file_size(f);
+        group.Files = files.size();
+        group.BytesPerFile = static_cast<double>(totalBytes) / static_cast<double>(files.size());
+        Measure(group, files, titles, rounds, sink);
+        PrintGroup(group);
+        std::fflush(stdout);
+        groups.push_back(std::move(group));
+      }
+      // Keep the disk use to one format at a time.
+      if (!keep) fs::remove_all(dir);
     }
-    for (int round = 0; round < rounds; ++round)
-      for (auto& reader : readers) Pass(reader, files, sink);
 
-    const double n = static_cast<double>(files.size());
-    std::printf("%zu files in %s, %.0f bytes each on average; %d timed rounds (best shown)\n", files.size(),
-                folder.c_str(), static_cast<double>(totalBytes) / n, rounds);
-    std::printf("%-14s %12s %18s %18s\n", "reader", "files/s", "bytes read/file", "read calls/file");
-    for (const auto& reader : readers) {
-      std::printf("%-14s %12.0f %18.0f %18.1f\n", reader.Name.c_str(), n / reader.BestSeconds,
-                  static_cast<double>(reader.PerPass.Bytes) / n, static_cast<double>(reader.PerPass.Calls) / n);
+    std::printf("\nSummary: best of %d rounds, warm page cache; files/s, bytes read per file, read calls per file\n",
+                rounds);
+    std::printf("| format | source | files | bytes per file | reader | files/s | bytes read per file | read calls "
+                "per file |\n|---|---|---:|---:|---|---:|---:|---:|\n");
+    for (const auto& g : groups) {
+      const double n = static_cast<double>(g.Files);
+      for (const auto& r : g.Readers) {
+        std::printf("| %s | %s | %zu | %s | %s | %s | %s | %.1f |\n", g.Format.c_str(), g.Source.c_str(), g.Files,
+                    Thousands(g.BytesPerFile).c_str(), r.Name.c_str(), Thousands(n / r.BestSeconds).c_str(),
+                    Thousands(static_cast<double>(r.PerPass.Bytes) / n).c_str(),
+                    static_cast<double>(r.PerPass.Calls) / n);
+      }
     }
-    std::printf("same title %zu, duration %zu, bit rate %zu, sample rate %zu of %zu files (checksum %zu)\n",
-                sameTitle, sameDuration, sameBitrate, sameRate, files.size(), sink % 1000);
+    for (const auto& s : skipped) std::printf("%s\n", s.c_str());
+    std::printf("(checksum %zu)\n", sink % 1000);
   } catch (const std::exception& e) {
     std::cerr << "bench_read: " << e.what() << "\n";
     exitCode = 1;

@@ -121,15 +121,27 @@ std::vector<TBytes> BuildOggPages(const std::vector<TBytes>& packets, std::uint3
 std::uint64_t FindLastGranulePosition(TFile& file, std::uint32_t serial, int windows) {
   const std::int64_t size = file.Size();
   const std::int64_t span = std::min<std::int64_t>(size, std::int64_t(241) * windows + 10);
-  if (span < std::int64_t(kOggHeaderSize)) return 0;
-  TBytes tail(static_cast<std::size_t>(span));
-  file.Seek(size - span, TSeekOrigin::Begin);
-  file.ReadExact(tail.data(), tail.size());
-  for (std::size_t i = tail.size() - kOggHeaderSize + 1; i-- > 0;) {
-    TOggHeader h;
-    if (tail[i] != 'O' || !ParseOggHeader(tail.data() + i, h)) continue;
-    if (h.Serial != serial || h.AbsolutePosition == ~std::uint64_t(0)) continue;
-    return h.AbsolutePosition;
+  const std::int64_t header = std::int64_t(kOggHeaderSize);
+  if (span < header) return 0;
+  // The last page normally sits in the last few KB: read backwards in small
+  // chunks and stop at the first page of the stream that has a position,
+  // never looking further back than the windows allow.
+  constexpr std::int64_t kChunk = 8192;
+  const std::int64_t first = size - span;
+  TBytes chunk;
+  for (std::int64_t last = size - header; last >= first;) {
+    const std::int64_t low = std::max(first, last - kChunk + 1);
+    chunk.resize(static_cast<std::size_t>(last + header - low));
+    file.Seek(low, TSeekOrigin::Begin);
+    file.ReadExact(chunk.data(), chunk.size());
+    for (std::int64_t p = last; p >= low; --p) {
+      const std::uint8_t* at = chunk.data() + (p - low);
+      TOggHeader h;
+      if (*at != 'O' || !ParseOggHeader(at, h)) continue;
+      if (h.Serial != serial || h.AbsolutePosition == ~std::uint64_t(0)) continue;
+      return h.AbsolutePosition;
+    }
+    last = low - 1;
   }
   return 0;
 }

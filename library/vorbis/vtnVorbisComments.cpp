@@ -26,8 +26,25 @@ std::uint32_t CheckedU32(std::size_t n, const char* what) {
   return static_cast<std::uint32_t>(n);
 }
 
+// Field names compare trimmed and ignoring the case of ASCII letters. This
+// runs for every field on every lookup, so it allocates nothing.
+template <class View>
+View TrimmedView(View text) {
+  auto blank = [](auto c) { return static_cast<std::uint32_t>(c) <= 32; };
+  std::size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
 bool NameMatches(const std::string& name, std::u16string_view key) {
-  return SameTextAscii(Trim(Latin1ToUtf16(name)), Trim(key));
+  const std::string_view n = TrimmedView(std::string_view(name));
+  const std::u16string_view k = TrimmedView(key);
+  if (n.size() != k.size()) return false;
+  auto upper = [](std::uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  for (std::size_t i = 0; i < n.size(); ++i)
+    if (upper(static_cast<unsigned char>(n[i])) != upper(k[i])) return false;
+  return true;
 }
 
 // Decimal number as the rating is read: optional sign, digits, one optional
