@@ -1,6 +1,7 @@
 #include "CliCommands.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -13,8 +14,11 @@
 
 #include "CliConsole.h"
 #include "CliFormat.h"
+#include "UnitPropertyStore.h"
+#include "UnitThumbnailProvider.h"
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
+#include "vtnImageCodec.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnPlatformFile.h"
 #include "vtnStringsUtils.h"
@@ -111,6 +115,9 @@ const char* const kMainHelp =
     "  remove FILE...                Remove the tags from each file.\n"
     "  cover FILE --out PATH         Write the embedded cover image to PATH.\n"
     "  extensions                    List the supported file extensions.\n"
+    "  props [--json] FILE...        Show the shell properties the property handler gives.\n"
+    "  thumbnail FILE --size N --out PNG\n"
+    "                                Write the thumbnail the thumbnail handler gives.\n"
     "\n"
     "Options:\n"
     "  --help      Show this help; after a command, the help of that command.\n"
@@ -165,6 +172,38 @@ const char* const kExtensionsHelp =
     "\n"
     "Lists the supported file extensions, one group a line: the group's name,\n"
     "a colon and its extensions.\n";
+
+const char* const kPropsHelp =
+    "Usage: quillora props [--json] FILE...\n"
+    "\n"
+    "Shows the 36 shell properties of each file as the shell extension's property\n"
+    "handler answers them: index, key name, FMTID and PID, value kind, value and\n"
+    "the handler's result code. Index 35 is served but not listed to the shell.\n"
+    "\n"
+    "Options:\n"
+    "  --json   Print one JSON object per file, one per line: \"file\", \"ok\",\n"
+    "           \"error\" (the message or null) and \"properties\", an array of\n"
+    "           objects with \"index\", \"name\", \"fmtid\", \"pid\", \"kind\",\n"
+    "           \"value\" (a string, number, boolean or null), \"hresult\" and\n"
+    "           \"writable\".\n"
+    "  --       Every argument after it is a file name.\n"
+    "\n"
+    "A file that cannot be read is reported on standard error, its properties are\n"
+    "shown empty as the handler gives them, and the exit status is 1.\n";
+
+const char* const kThumbnailHelp =
+    "Usage: quillora thumbnail FILE --size N --out PNG\n"
+    "\n"
+    "Writes the thumbnail that the shell extension's thumbnail handler makes for\n"
+    "FILE as a PNG image: the embedded cover, shrunk so that its longer side is N\n"
+    "pixels (a smaller cover keeps its size). An existing PNG is overwritten;\n"
+    "PNG \"-\" writes to standard output. The exit status is 1 when FILE has no\n"
+    "cover image or the cover cannot be decoded.\n"
+    "\n"
+    "Options:\n"
+    "  --size N, --size=N   The edge length, 1 to 4096.\n"
+    "  --out PNG, --out=PNG Where to write the image.\n"
+    "  --                   Every argument after it is a file name.\n";
 
 bool IsReadOnlyField(const TFieldInfo& field) {
   std::string_view name = field.Name;
@@ -628,6 +667,172 @@ int CommandExtensions(const std::vector<TCliArg>& args) {
   return kExitOk;
 }
 
+// ---- props ------------------------------------------------------------------
+
+std::string PropValueText(const shellext::TPropValue& v, bool json) {
+  using shellext::TPropKind;
+  std::string out;
+  switch (v.Kind) {
+    case TPropKind::Empty: return json ? "null" : "(empty)";
+    case TPropKind::LPWStr:
+      if (json) {
+        AppendJsonString(out, v.Text);
+        return out;
+      }
+      return ToUtf8(Printable(v.Text));
+    case TPropKind::LPWStrVector:
+      for (const auto& t : v.Texts) {
+        if (!out.empty()) out += json ? "," : "; ";
+        if (json) AppendJsonString(out, t); else out += ToUtf8(Printable(t));
+      }
+      return json ? "[" + out + "]" : out;
+    case TPropKind::UI4: return std::to_string(v.UI4);
+    case TPropKind::UI8: return std::to_string(v.UI8);
+    case TPropKind::Bool: return v.Bool ? "true" : "false";
+  }
+  return out;
+}
+
+int CommandProps(const std::vector<TCliArg>& args) {
+  const std::string command = "props";
+  TSplitArgs split = SplitArgs(args, command);
+  bool json = false;
+  for (const auto& option : split.Options) {
+    if (option.Name == "json") {
+      NoValue(option, command);
+      json = true;
+    } else {
+      throw TUsageError{"unknown option '" + option.Spelled + "'", command};
+    }
+  }
+  NeedFiles(split, command);
+
+  int exitCode = kExitOk;
+  bool firstListing = true;
+  for (const TCliArg* file : split.Files) {
+    fs::path path = PathOf(*file);
+    shellext::TPropertyStoreCore store;
+    std::optional<std::u16string> error;
+    if (store.Initialize(path) != shellext::kS_OK) {
+      TOutcome outcome;
+      if (!LastTagErrorMessage().empty()) outcome.Messages.push_back(LastTagErrorMessage());
+      error = FailureMessage(outcome, path, "The tags could not be read");
+      ReportFileMessage(file->Text, *error);
+      exitCode = kExitFailed;
+    }
+    std::string out;
+    if (json) {
+      out += "{\"file\":";
+      AppendJsonString(out, file->Text);
+      out += error ? ",\"ok\":false,\"error\":" : ",\"ok\":true,\"error\":null";
+      if (error) AppendJsonString(out, *error);
+      out += ",\"properties\":[";
+    } else {
+      if (!firstListing) out += "\n";
+      firstListing = false;
+      out += ToUtf8(Printable(file->Text)) + "\n";
+    }
+    const auto& table = shellext::PropertyTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      shellext::TPropKey key;
+      store.GetAt(static_cast<std::uint32_t>(i), key);
+      shellext::TPropValue value;
+      shellext::THResult hr = store.GetValue(key, value);
+      const std::string fmtid = ToUtf8(shellext::GuidToText(key.FmtId));
+      if (json) {
+        if (i > 0) out += ",";
+        out += "{\"index\":" + std::to_string(i) + ",\"name\":\"" + table[i].Name + "\",\"fmtid\":\"" + fmtid +
+               "\",\"pid\":" + std::to_string(key.Pid) + ",\"kind\":\"" + shellext::PropKindName(value.Kind) +
+               "\",\"value\":" + PropValueText(value, true) + ",\"hresult\":\"" + shellext::HResultText(hr) +
+               "\",\"writable\":" + (store.IsPropertyWritable(key) == shellext::kS_OK ? "true" : "false") + "}";
+      } else {
+        char head[160];
+        std::snprintf(head, sizeof head, "  %2zu %-37s %s %-3u %-9s %s  ", i, table[i].Name, fmtid.c_str(),
+                      static_cast<unsigned>(key.Pid), shellext::PropKindName(value.Kind),
+                      shellext::HResultText(hr).c_str());
+        std::string text = PropValueText(value, false);
+        // Lyrics and comments of several lines stay on one line here.
+        for (char& c : text)
+          if (c == '\r' || c == '\n') c = ' ';
+        out += head + text + "\n";
+      }
+    }
+    if (json) out += "]}\n";
+    WriteOut(out);
+    FlushOut();
+  }
+  return exitCode;
+}
+
+// ---- thumbnail --------------------------------------------------------------
+
+int CommandThumbnail(const std::vector<TCliArg>& args) {
+  const std::string command = "thumbnail";
+  TSplitArgs split = SplitArgs(args, command, {"out", "size"});
+  std::optional<TCliArg> out;
+  std::optional<std::int64_t> size;
+  for (const auto& option : split.Options) {
+    if (option.Name == "out") {
+      if (!option.Value || option.Value->Text.empty()) throw TUsageError{"option '--out' needs a path", command};
+      if (out) throw TUsageError{"option '--out' is given twice", command};
+      out = option.Value;
+    } else if (option.Name == "size") {
+      if (!option.Value) throw TUsageError{"option '--size' needs a number", command};
+      if (size) throw TUsageError{"option '--size' is given twice", command};
+      size = ParseInteger(Utf8(*option.Value), 1, 4096);
+      if (!size) throw TUsageError{"bad value '" + Utf8(*option.Value) + "' for --size: expected 1 to 4096", command};
+    } else {
+      throw TUsageError{"unknown option '" + option.Spelled + "'", command};
+    }
+  }
+  NeedFiles(split, command);
+  if (split.Files.size() > 1) throw TUsageError{"give one file", command};
+  if (!size) throw TUsageError{"give the edge length with --size N", command};
+  if (!out) throw TUsageError{"give the output path with --out PNG", command};
+
+  const TCliArg& file = *split.Files[0];
+  fs::path path = PathOf(file);
+  fs::path outPath = PathOf(*out);
+  const bool toStdout = out->Text == u"-";
+  if (!toStdout) {
+    std::error_code ec;
+    if (fs::equivalent(path, outPath, ec)) {
+      ReportFileMessage(out->Text, u"The output path is the music file itself");
+      return kExitFailed;
+    }
+  }
+  TFileTagData tagData;
+  TBytes cover;
+  TOutcome load = RunFront([&] { return LoadTagsFromFile(tagData, path, &cover, false); });
+  if (!Report(load, file, "The tags could not be read")) return kExitFailed;
+  if (cover.empty()) {
+    ReportFileMessage(file.Text, u"No cover image");
+    return kExitFailed;
+  }
+  TBytes png;
+  try {
+    png = EncodeImage(shellext::CoverToThumbnail(cover, static_cast<std::uint32_t>(*size)), TImageFormat::Png, 0);
+  } catch (const std::exception& e) {
+    ReportFileMessage(file.Text, u"The cover image cannot be decoded: " + ExceptionMessage(e));
+    return kExitFailed;
+  }
+  if (toStdout) {
+    WriteOutBytes(png.data(), png.size());
+    return kExitOk;
+  }
+  try {
+    TFile target = FileExists(outPath) ? TFile::Open(outPath, TFileMode::ReadWrite, TFileShare::None)
+                                       : TFile::Open(outPath, TFileMode::CreateNew, TFileShare::None);
+    target.SetSize(0);
+    target.Write(png.data(), png.size());
+    target.Close();
+  } catch (const std::exception& e) {
+    ReportFileMessage(out->Text, ExceptionMessage(e));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 // ---- dispatch ---------------------------------------------------------------
 
 struct TCommand {
@@ -643,6 +848,8 @@ const std::vector<TCommand>& Commands() {
       {"remove", [] { return std::string(kRemoveHelp); }, CommandRemove},
       {"cover", [] { return std::string(kCoverHelp); }, CommandCover},
       {"extensions", [] { return std::string(kExtensionsHelp); }, CommandExtensions},
+      {"props", [] { return std::string(kPropsHelp); }, CommandProps},
+      {"thumbnail", [] { return std::string(kThumbnailHelp); }, CommandThumbnail},
   };
   return commands;
 }

@@ -297,7 +297,7 @@ class CommandLine(CliTestCase):
             (["help"], "Usage: quillora COMMAND"),
             (["help", "show"], "Usage: quillora show"),
         ]
-        for command in ["show", "set", "remove", "cover", "extensions"]:
+        for command in ["show", "set", "remove", "cover", "extensions", "props", "thumbnail"]:
             cases.append(([command, "--help"], "Usage: quillora " + command))
         # --help wins wherever it stands, except after "--".
         cases.append((["set", "a.mp3", "--Title=x", "--help"], "Usage: quillora set"))
@@ -307,7 +307,7 @@ class CommandLine(CliTestCase):
                 self.assertEqual((result.code, result.err), (0, ""), result)
                 self.assertRegex(result.out, "^" + re.escape(start) + r"\b", result)
         main_help = self.run_cli("--help").out
-        for command in ["show", "set", "remove", "cover", "extensions", "--version"]:
+        for command in ["show", "set", "remove", "cover", "extensions", "props", "thumbnail", "--version"]:
             self.assertIn(command, main_help)
 
         set_help = self.run_cli("set", "--help").out
@@ -553,6 +553,121 @@ class Formats(CliTestCase):
                 self.assertEqual((result.code, result.err), (0, ""), result)
                 (obj,) = self.show(name)
                 self.assertEqual((obj["Title"], obj["Artist"]), ("", ""))
+
+
+def png_size(data):
+    """Width and height of a PNG image, after checking its signature."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise AssertionError("not a PNG image")
+    return struct.unpack(">II", data[16:24])
+
+
+class ShellHandlers(CliTestCase):
+    """props and thumbnail: what the shell extension's handlers answer."""
+
+    rows = Formats.rows
+    copy_sample = Formats.copy_sample
+
+    def props(self, *names):
+        result = self.run_cli("props", "--json", *names)
+        lines = result.out.split("\n")
+        self.assertEqual(lines[-1], "", "output ends with a line break")
+        objects = [json.loads(line) for line in lines[:-1]]
+        for obj in objects:
+            self.assertEqual(list(obj), ["file", "ok", "error", "properties"])
+        return result, objects
+
+    def test_props_gives_the_36_keys_of_every_format(self):
+        for row in self.rows():
+            with self.subTest(sample=row["sample"]):
+                name = self.copy_sample(row)
+                result, (obj,) = self.props(name)
+                self.assertEqual((result.code, result.err), (0, ""), result)
+                self.assertEqual(list(obj), ["file", "ok", "error", "properties"])
+                self.assertEqual((obj["file"], obj["ok"], obj["error"]), (name, True, None))
+                props = obj["properties"]
+                self.assertEqual([p["index"] for p in props], list(range(36)))
+                by_name = {p["name"]: p for p in props}
+                expect = row["expect"]
+                (record,) = self.json_lines(self.run_cli("show", "--json", name))
+                fp = record["FileProperties"]
+                for field, key in (("Title", "System.Title"), ("Title", "(music set: song title)"),
+                                   ("Artist", "System.Music.Artist"), ("Genre", "System.Music.Genre"),
+                                   ("DiscNr", "System.Music.PartOfSet"), ("Comment", "System.Comment")):
+                    self.assertEqual(by_name[key]["value"], record[field] or None, field)
+                self.assertEqual(by_name["System.Media.CreatorApplication"]["value"], "Quillora 2.3.6")
+                self.assertEqual(by_name["System.Audio.SampleRate"]["value"], fp["Samplerate"])
+                self.assertEqual(by_name["System.Audio.EncodingBitrate"]["value"], fp["Bitrate"] * 1000)
+                self.assertEqual(by_name["System.Media.Duration"]["value"], fp["Duration"] * 10000000)
+                self.assertEqual(by_name["System.Audio.IsVariableBitRate"]["value"], fp["IsVBR"])
+                self.assertEqual(by_name["System.Audio.ChannelCount"]["value"],
+                                 1 if fp["Channels"].lower() == "mono" else 2)
+                if expect.get("TrackNr"):
+                    track = by_name["System.Music.TrackNumber"]
+                    self.assertEqual(track["kind"], "VT_UI4")
+                    self.assertEqual(track["value"], int(expect["TrackNr"].split("/")[0]))
+                    self.assertEqual(track["hresult"],
+                                     "0x000401A0" if "/" in expect["TrackNr"] else "0x00000000")
+                self.assertEqual(by_name["System.Media.Duration"]["kind"], "VT_UI8")
+                read_only = [p["index"] for p in props if not p["writable"]]
+                self.assertEqual(read_only, [24, 25, 26, 27, 28, 34])
+                self.assertEqual(props[35]["name"], "System.Comment")
+
+                listing = self.run_cli("props", name)
+                self.assertEqual(listing.code, 0, listing)
+                self.assertIn("System.Media.CreatorApplication", listing.out)
+                self.assertIn(name, listing.out)
+
+    def test_props_follow_set_and_report_failures(self):
+        row = self.rows()[0]
+        name = self.copy_sample(row, "song.mp3")
+        self.assertEqual(self.run_cli("set", name, "--Rating=3", "--Year=ca. 1999").code, 0)
+        _, (obj,) = self.props(name)
+        values = {p["name"]: (p["kind"], p["value"], p["hresult"]) for p in obj["properties"]}
+        self.assertEqual(values["System.Rating"], ("VT_UI4", 62, "0x00000000"))
+        self.assertEqual(values["System.Media.Year"], ("VT_UI4", 1999, "0x00000000"))
+        self.write("broken.txt", b"not music at all" * 10)
+        result, objs = self.props("broken.txt", name)
+        self.assertEqual(result.code, 1, result)
+        self.assertFalse(objs[0]["ok"])
+        self.assertTrue(objs[0]["error"])
+        self.assertTrue(all(p["kind"] in ("VT_EMPTY", "VT_UI4", "VT_UI8", "VT_BOOL", "VT_LPWSTR")
+                            for p in objs[0]["properties"]))
+        self.assertTrue(objs[1]["ok"])
+        self.assertIn("broken.txt", result.err)
+
+    def test_thumbnail_shrinks_the_cover_and_never_enlarges_it(self):
+        row = self.rows()[0]
+        name = self.copy_sample(row, "song.mp3")
+        cases = [((300, 150), 96, (96, 48)), ((150, 300), 96, (48, 96)), ((1001, 3), 256, (256, 1)),
+                 ((300, 301), 300, (299, 300)), ((40, 30), 256, (40, 30))]
+        for (w, h), edge, expected in cases:
+            with self.subTest(cover=(w, h), edge=edge):
+                self.write("cover.png", tiny_png(w, h))
+                self.assertEqual(self.run_cli("set", name, "--cover=cover.png").code, 0)
+                result = self.run_cli("thumbnail", name, "--size", str(edge), "--out", "thumb.png")
+                self.assertEqual((result.code, result.err), (0, ""), result)
+                self.assertEqual(png_size(self.read("thumb.png")), expected)
+        # The sample's own JPEG cover, written to standard output.
+        name = self.copy_sample(row, "jpeg.mp3")
+        result = self.run_cli("thumbnail", name, "--size=16", "--out=-")
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(max(png_size(result.raw_out)), 16)
+
+    def test_thumbnail_without_a_cover_or_with_a_bad_one_fails(self):
+        row = self.rows()[0]
+        name = self.copy_sample(row, "song.mp3")
+        self.assertEqual(self.run_cli("set", name, "--remove-cover").code, 0)
+        result = self.run_cli("thumbnail", name, "--size", "96", "--out", "thumb.png")
+        self.assertEqual(result.code, 1, result)
+        self.assertIn("No cover image", result.err)
+        self.assertFalse(os.path.exists(self.path("thumb.png")))
+        for args in (["thumbnail", name, "--out", "t.png"], ["thumbnail", name, "--size", "0", "--out", "t.png"],
+                     ["thumbnail", name, "--size", "96"], ["thumbnail", "--size", "9", "--out", "t.png"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_cli(*args).code, 2)
+        result = self.run_cli("thumbnail", name, "--size", "96", "--out", name)
+        self.assertEqual(result.code, 1, result)
 
 
 def main():
