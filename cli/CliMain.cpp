@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 #endif
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     }
     LocalFree(wide);
   }
+  // One COM apartment for the whole run: the image codecs then only join it
+  // instead of setting COM up and tearing it down for every picture. The
+  // process ends without tearing it down.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 #else
   // File names are bytes; texts given on the command line are taken as UTF-8.
   for (int i = 1; i < argc; ++i) {

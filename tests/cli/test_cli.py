@@ -149,9 +149,18 @@ def run(args, cwd):
     # Arguments and file names are UTF-8 bytes; Wine converts them to UTF-16
     # by the locale, so it must be a UTF-8 one.
     env["LC_ALL"] = "C.UTF-8"
-    proc = subprocess.run(EMULATOR + [QUILLORA] + list(args), cwd=cwd, env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=120)
+    command = EMULATOR + [QUILLORA] + list(args)
+    try:
+        proc = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    except subprocess.TimeoutExpired:
+        if not EMULATOR:
+            raise
+        # Wine itself very rarely fails to finish a program start; a second
+        # hang is a real one.
+        print("retrying after a hang under the emulator: %s" % shlex.join(command), file=sys.stderr)
+        proc = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     return Result(proc)
 
 
