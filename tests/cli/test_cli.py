@@ -26,7 +26,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wine_session import WineSession  # noqa: E402
+from wine_session import WineSession, run_program  # noqa: E402
 
 QUILLORA = None
 EMULATOR = []
@@ -149,18 +149,7 @@ def run(args, cwd):
     # Arguments and file names are UTF-8 bytes; Wine converts them to UTF-16
     # by the locale, so it must be a UTF-8 one.
     env["LC_ALL"] = "C.UTF-8"
-    command = EMULATOR + [QUILLORA] + list(args)
-    try:
-        proc = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-    except subprocess.TimeoutExpired:
-        if not EMULATOR:
-            raise
-        # Wine itself very rarely fails to finish a program start; a second
-        # hang is a real one.
-        print("retrying after a hang under the emulator: %s" % shlex.join(command), file=sys.stderr)
-        proc = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    proc = run_program(EMULATOR + [QUILLORA] + list(args), bool(EMULATOR), cwd=cwd, env=env)
     return Result(proc)
 
 

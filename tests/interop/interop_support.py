@@ -18,7 +18,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wine_session import WineSession  # noqa: E402
+from wine_session import WineSession, run_program  # noqa: E402
 
 TOOL_TIMEOUT = 120
 
@@ -70,9 +70,8 @@ class Quillora:
         return env
 
     def run(self, args, cwd):
-        proc = subprocess.run(self.emulator + [self.program] + list(args), cwd=cwd, env=self.env(),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=TOOL_TIMEOUT)
+        proc = run_program(self.emulator + [self.program] + list(args), bool(self.emulator),
+                           cwd=cwd, env=self.env(), timeout=TOOL_TIMEOUT if not self.emulator else 60)
         return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
 
     def show(self, names, cwd):
