@@ -18,7 +18,9 @@ run_preset() {
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: tests"
-  ctest --preset "$preset" -j 1 || status=1
+  # A test that times out is run once more: under Wine a program start very
+  # rarely never finishes (not our code: seen with every kind of program).
+  ctest --preset "$preset" -j 1 --repeat after-timeout:2 || status=1
 }
 
 run_preset native
