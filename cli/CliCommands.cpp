@@ -363,20 +363,23 @@ bool Report(const TOutcome& outcome, const TCliArg& file, const char* what) {
   return false;
 }
 
+// The one option of the listing commands: --json.
+bool JsonOption(const TSplitArgs& split, const std::string& command) {
+  bool json = false;
+  for (const auto& option : split.Options) {
+    if (option.Name != "json") throw TUsageError{"unknown option '" + option.Spelled + "'", command};
+    NoValue(option, command);
+    json = true;
+  }
+  return json;
+}
+
 // ---- show -----------------------------------------------------------------
 
 int CommandShow(const std::vector<TCliArg>& args) {
   const std::string command = "show";
   TSplitArgs split = SplitArgs(args, command);
-  bool json = false;
-  for (const auto& option : split.Options) {
-    if (option.Name == "json") {
-      NoValue(option, command);
-      json = true;
-    } else {
-      throw TUsageError{"unknown option '" + option.Spelled + "'", command};
-    }
-  }
+  const bool json = JsonOption(split, command);
   NeedFiles(split, command);
 
   int exitCode = kExitOk;
@@ -696,15 +699,7 @@ std::string PropValueText(const shellext::TPropValue& v, bool json) {
 int CommandProps(const std::vector<TCliArg>& args) {
   const std::string command = "props";
   TSplitArgs split = SplitArgs(args, command);
-  bool json = false;
-  for (const auto& option : split.Options) {
-    if (option.Name == "json") {
-      NoValue(option, command);
-      json = true;
-    } else {
-      throw TUsageError{"unknown option '" + option.Spelled + "'", command};
-    }
-  }
+  const bool json = JsonOption(split, command);
   NeedFiles(split, command);
 
   int exitCode = kExitOk;
