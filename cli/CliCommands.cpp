@@ -586,6 +586,45 @@ int CommandRemove(const std::vector<TCliArg>& args) {
   return exitCode;
 }
 
+// Loads the cover of the one file of `cover` and `thumbnail`, after making
+// sure the output is not the music file itself; false once reported.
+bool LoadCover(const TCliArg& file, const TCliArg& out, TBytes& cover) {
+  const fs::path path = PathOf(file);
+  std::error_code ec;
+  if (out.Text != u"-" && fs::equivalent(path, PathOf(out), ec)) {
+    ReportFileMessage(out.Text, u"The output path is the music file itself");
+    return false;
+  }
+  TFileTagData tagData;
+  TOutcome load = RunFront([&] { return LoadTagsFromFile(tagData, path, &cover, false); });
+  if (!Report(load, file, "The tags could not be read")) return false;
+  if (cover.empty()) {
+    ReportFileMessage(file.Text, u"No cover image");
+    return false;
+  }
+  return true;
+}
+
+// Writes bytes to the --out path ("-": standard output), replacing a file there.
+int WriteOutput(const TCliArg& out, const TBytes& bytes) {
+  if (out.Text == u"-") {
+    WriteOutBytes(bytes.data(), bytes.size());
+    return kExitOk;
+  }
+  try {
+    const fs::path outPath = PathOf(out);
+    TFile target = FileExists(outPath) ? TFile::Open(outPath, TFileMode::ReadWrite, TFileShare::None)
+                                       : TFile::Open(outPath, TFileMode::CreateNew, TFileShare::None);
+    target.SetSize(0);
+    target.Write(bytes.data(), bytes.size());
+    target.Close();
+  } catch (const std::exception& e) {
+    ReportFileMessage(out.Text, ExceptionMessage(e));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 // ---- cover ----------------------------------------------------------------
 
 int CommandCover(const std::vector<TCliArg>& args) {
@@ -606,40 +645,9 @@ int CommandCover(const std::vector<TCliArg>& args) {
   if (!out) throw TUsageError{"give the output path with --out PATH", command};
 
   const TCliArg& file = *split.Files[0];
-  fs::path path = PathOf(file);
-  fs::path outPath = PathOf(*out);
-  const bool toStdout = out->Text == u"-";
-  if (!toStdout) {
-    std::error_code ec;
-    if (fs::equivalent(path, outPath, ec)) {
-      ReportFileMessage(out->Text, u"The output path is the music file itself");
-      return kExitFailed;
-    }
-  }
-
-  TFileTagData tagData;
   TBytes image;
-  TOutcome load = RunFront([&] { return LoadTagsFromFile(tagData, path, &image, false); });
-  if (!Report(load, file, "The tags could not be read")) return kExitFailed;
-  if (image.empty()) {
-    ReportFileMessage(file.Text, u"No cover image");
-    return kExitFailed;
-  }
-  if (toStdout) {
-    WriteOutBytes(image.data(), image.size());
-    return kExitOk;
-  }
-  try {
-    TFile target = FileExists(outPath) ? TFile::Open(outPath, TFileMode::ReadWrite, TFileShare::None)
-                                       : TFile::Open(outPath, TFileMode::CreateNew, TFileShare::None);
-    target.SetSize(0);
-    target.Write(image.data(), image.size());
-    target.Close();
-  } catch (const std::exception& e) {
-    ReportFileMessage(out->Text, ExceptionMessage(e));
-    return kExitFailed;
-  }
-  return kExitOk;
+  if (!LoadCover(file, *out, image)) return kExitFailed;
+  return WriteOutput(*out, image);
 }
 
 // ---- extensions -------------------------------------------------------------
@@ -786,24 +794,8 @@ int CommandThumbnail(const std::vector<TCliArg>& args) {
   if (!out) throw TUsageError{"give the output path with --out PNG", command};
 
   const TCliArg& file = *split.Files[0];
-  fs::path path = PathOf(file);
-  fs::path outPath = PathOf(*out);
-  const bool toStdout = out->Text == u"-";
-  if (!toStdout) {
-    std::error_code ec;
-    if (fs::equivalent(path, outPath, ec)) {
-      ReportFileMessage(out->Text, u"The output path is the music file itself");
-      return kExitFailed;
-    }
-  }
-  TFileTagData tagData;
   TBytes cover;
-  TOutcome load = RunFront([&] { return LoadTagsFromFile(tagData, path, &cover, false); });
-  if (!Report(load, file, "The tags could not be read")) return kExitFailed;
-  if (cover.empty()) {
-    ReportFileMessage(file.Text, u"No cover image");
-    return kExitFailed;
-  }
+  if (!LoadCover(file, *out, cover)) return kExitFailed;
   TBytes png;
   try {
     png = EncodeImage(shellext::CoverToThumbnail(cover, static_cast<std::uint32_t>(*size)), TImageFormat::Png, 0);
@@ -811,21 +803,7 @@ int CommandThumbnail(const std::vector<TCliArg>& args) {
     ReportFileMessage(file.Text, u"The cover image cannot be decoded: " + ExceptionMessage(e));
     return kExitFailed;
   }
-  if (toStdout) {
-    WriteOutBytes(png.data(), png.size());
-    return kExitOk;
-  }
-  try {
-    TFile target = FileExists(outPath) ? TFile::Open(outPath, TFileMode::ReadWrite, TFileShare::None)
-                                       : TFile::Open(outPath, TFileMode::CreateNew, TFileShare::None);
-    target.SetSize(0);
-    target.Write(png.data(), png.size());
-    target.Close();
-  } catch (const std::exception& e) {
-    ReportFileMessage(out->Text, ExceptionMessage(e));
-    return kExitFailed;
-  }
-  return kExitOk;
+  return WriteOutput(*out, png);
 }
 
 // ---- dispatch ---------------------------------------------------------------

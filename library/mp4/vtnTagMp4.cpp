@@ -56,7 +56,7 @@ const TSortItem kSortItems[] = {
 };
 
 // Record fields that Windows Media programs keep in the Xtra atom, in the
-// order a load fills the empty ones.
+// order a load fills the empty ones; a save writes them all.
 const TTextItem kXtraFields[] = {
     {"WM/Publisher", &TFileTagData::LabelTitle},
     {"WM/SubTitle", &TFileTagData::Subtitle},
@@ -165,18 +165,7 @@ void StoreRecord(TMp4File& mp4, const TFileTagData& d, const TBytes* coverStream
   if (hadKind || d.VideoKind != 0) mp4.SetMediaKind(d.VideoKind);
   mp4.SetFreeformText(u"INITIALKEY", d.InitialKey);
   for (const auto& s : kSortItems) mp4.FSetStringByFrameName255(s.Name, d.Sorting.*s.Field);
-  const TTextItem xtraWritten[] = {
-      {"WM/Publisher", &TFileTagData::LabelTitle},
-      {"WM/SubTitle", &TFileTagData::Subtitle},
-      {"WM/Mood", &TFileTagData::Mood},
-      {"WM/Conductor", &TFileTagData::Conductor},
-      {"WM/PartOfSet", &TFileTagData::DiscNr},
-      {"WM/InitialKey", &TFileTagData::InitialKey},
-      {"WM/ContentGroupDescription", &TFileTagData::Grouping},
-      {"WM/AuthorURL", &TFileTagData::ArtistPage},
-      {"WM/EncodedBy", &TFileTagData::EncodedBy},
-  };
-  for (const auto& x : xtraWritten) mp4.SetXtraText(Latin1ToUtf16(x.Name), d.*x.Field);
+  for (const auto& x : kXtraFields) mp4.SetXtraText(Latin1ToUtf16(x.Name), d.*x.Field);
   if (coverStream) mp4.SetCoverFromStream(coverStream);
   mp4.BuildXtraData();
 }
