@@ -3,7 +3,7 @@
 # of the bundled sample files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh tool
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/ccache}
 cmake --preset native >/dev/null
 cmake --build --preset native --target quillora -j "$(nproc)"

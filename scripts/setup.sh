@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a Debian 12 machine.
+# Installs the Debian 12 packages the project needs: setup.sh tool
+# installs what building and running the quillora command-line tool needs
+# (scripts/run.sh); setup.sh (or setup.sh all) adds everything the Windows
+# builds and the tests need (scripts/test.sh).
 # Idempotent: when every package is present it only checks and returns.
 set -euo pipefail
 
+profile=${1:-all}
+case "$profile" in
+  tool|all) ;;
+  *) echo "usage: setup.sh [tool|all]" >&2; exit 2 ;;
+esac
+
 packages=(
-  # native build and tests
+  # building the library and the command-line tool
   cmake ninja-build g++ ccache pkg-config make
-  libgtest-dev libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
+  libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
+  # the README's examples
+  jq
+)
+if [ "$profile" = all ]; then packages+=(
+  # native tests
+  libgtest-dev
   # Windows cross builds
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev
   # running the Windows builds
   wine64 wine32:i386 xvfb xauth xdotool imagemagick fonts-wqy-microhei
   # independent checkers used by the interoperability tests
   python3-mutagen lame ffmpeg eyed3 id3v2 flac vorbis-tools opus-tools speex atomicparsley
-)
+); fi
 
 if [ "$(id -u)" -ne 0 ]; then
   SUDO=sudo
@@ -37,7 +52,7 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "setup: installing ${missing[*]}" >&2
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$profile" = all ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive

@@ -2,43 +2,65 @@
 # Installs what is needed, builds the three presets and runs every test:
 # natively under AddressSanitizer and UBSan, then the Windows builds under
 # wine64 and wine (32-bit) in a fresh Wine prefix of their own.
+#
+# Where the machine cannot run 32-bit programs (or QUILLORA_SKIP_WIN32=1 is
+# set) the win32 preset is still configured and built, its tests are skipped
+# with one line saying why, and the result is that of the other two presets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+export WINEPREFIX=$PWD/build/wineprefix
+# Whatever happens below, no Wine server or service of this run outlives it.
+cleanup() {
+  if [ -x /usr/lib/wine/wineserver ] && [ -d "$WINEPREFIX" ]; then
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+bash scripts/setup.sh all
 
 jobs=${QUILLORA_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/ccache}
+# The Python test scripts leave no byte-code beside the sources.
+export PYTHONDONTWRITEBYTECODE=1
 mkdir -p build
 
 status=0
-run_preset() {
-  local preset=$1
-  echo "=== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "=== $preset: tests"
-  # A test that times out is run once more: under Wine a program start very
-  # rarely never finishes (not our code: seen with every kind of program).
-  ctest --preset "$preset" -j 1 --repeat after-timeout:2 || status=1
+build_preset() {
+  echo "=== $1: configure and build"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+test_preset() {
+  echo "=== $1: tests"
+  ctest --preset "$1" -j 1 || status=1
 }
 
-run_preset native
+build_preset native
+test_preset native
+
+# Probe once whether 32-bit Windows programs can start here; the scripts
+# that run them take the answer from the environment.
+win32_skip=
+if ! probe=$(bash scripts/wine-run.sh win32 --check 2>&1); then
+  win32_skip=${probe#*this machine: }
+  export QUILLORA_WIN32_UNRUNNABLE=$win32_skip
+fi
 
 # One fresh prefix for this run, shared by both Windows bitnesses.
-export WINEPREFIX=$PWD/build/wineprefix
 rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh
-# A persistent server spares every test program the start and stop of Wine's services.
-/usr/lib/wine/wineserver -p
-# Start Wine's services now, away from ctest's pipes: a service started by a
-# test program inherits its output pipe and, kept alive by the persistent
-# server, would hold that test open until its time-out.
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-run_preset win64
-run_preset win32
+
+build_preset win64
+test_preset win64
+
+build_preset win32
+if [ -n "$win32_skip" ]; then
+  echo "=== win32: tests SKIPPED: 32-bit Windows programs cannot run on this machine ($win32_skip)"
+else
+  test_preset win32
+fi
 
 if [ $status -eq 0 ]; then echo "=== all tests passed"; else echo "=== some tests FAILED"; fi
 exit $status

@@ -7,10 +7,20 @@ export WINEPREFIX=${WINEPREFIX:-$here/../build/wineprefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES=mscoree,mshtml=
 mkdir -p "$(dirname "$WINEPREFIX")"
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Wine talks a lot while it sets a prefix up: its output is shown only when a step fails.
+quiet() {
+  if ! "$@" >"$log" 2>&1; then
+    echo "wine-prefix.sh: failed: $*" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
+quiet /usr/lib/wine/wine64 wineboot -i
 for font in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI"; do
-  /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-    /v "$font" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+  quiet /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+    /v "$font" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f
 done
-/usr/lib/wine/wineserver -w
+quiet /usr/lib/wine/wineserver -w
 echo "wine prefix ready: $WINEPREFIX"

@@ -10,6 +10,26 @@ import sys
 import time
 
 
+# ctest counts a test that exits with this code as skipped (SKIP_RETURN_CODE).
+SKIP_EXIT_CODE = 77
+
+
+def exit_if_emulator_cannot_run(emulator):
+    """Ends the script as skipped when the emulator's kind of program cannot
+    start on this machine (a kernel without 32-bit support cannot run the
+    32-bit Wine). scripts/wine-run.sh prints the one line that says why."""
+    if not emulator:
+        return
+    proc = subprocess.run(list(emulator) + ["--check"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    if proc.returncode == SKIP_EXIT_CODE:
+        sys.stderr.write(proc.stderr.decode("utf-8", "replace"))
+        sys.exit(SKIP_EXIT_CODE)
+    if proc.returncode != 0:
+        raise OSError("the emulator cannot be used: %s"
+                      % proc.stderr.decode("utf-8", "replace").strip())
+
+
 class WineSession:
     def __init__(self, emulator, env=None):
         self.emulator = list(emulator)
@@ -19,6 +39,7 @@ class WineSession:
     def start(self):
         if not self.emulator:
             return
+        exit_if_emulator_cannot_run(self.emulator)
         try:
             self.keeper = subprocess.Popen(self.emulator + ["cmd"], stdin=subprocess.PIPE,
                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
