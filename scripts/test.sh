@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 export WINEPREFIX=$PWD/build/wineprefix
 # Whatever happens below, no Wine server or service of this run outlives it.
 cleanup() {
+  exec 9>&- 2>/dev/null || true
   if [ -x /usr/lib/wine/wineserver ] && [ -d "$WINEPREFIX" ]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
   fi
@@ -51,6 +52,23 @@ fi
 # One fresh prefix for this run, shared by both Windows bitnesses.
 rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh
+
+# Wine starts its services and the desktop process (explorer.exe /desktop)
+# with the standard handles of whichever program first needs them, and they
+# live on while any program runs. Started by a test program, they would hold
+# that program's output pipe open, and ctest or a test script reading it
+# would wait until its time-out. So one idle program keeps Wine up for the
+# whole run, started here with nothing but /dev/null and a pipe of ours: the
+# services and the desktop start from it, and every test program finds them
+# running.
+keeper_in=build/wine-keeper.fifo
+rm -f "$keeper_in"
+mkfifo "$keeper_in"
+WINEDEBUG=-all /usr/lib/wine/wine64 cmd <"$keeper_in" >/dev/null 2>&1 &
+exec 9>"$keeper_in"
+rm -f "$keeper_in"
+# Returns once the services are up.
+WINEDEBUG=-all /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null
 
 build_preset win64
 test_preset win64

@@ -74,17 +74,8 @@ class WineSession:
 
 
 def run_program(command, under_emulator, **kwargs):
-    """subprocess.run with output captured and a time limit. Under Wine a
-    program start very rarely never finishes (Wine's own start-up, seen in
-    fresh prefixes whatever the program does); such a run is tried once
-    more, and a second hang fails the test."""
+    """subprocess.run with output captured and a time limit."""
     options = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                    timeout=60 if under_emulator else 120)
     options.update(kwargs)
-    try:
-        return subprocess.run(command, **options)
-    except subprocess.TimeoutExpired:
-        if not under_emulator:
-            raise
-        print("retrying after a hang under the emulator: %s" % " ".join(command), file=sys.stderr)
-        return subprocess.run(command, **options)
+    return subprocess.run(command, **options)
