@@ -375,7 +375,7 @@ bool LoadOggFamilyTags(TOggCommentFile& file, TFileTagData& tagData, const std::
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 
@@ -387,7 +387,7 @@ bool SaveOggFamilyTags(TOggCommentFile& file, const TFileTagData& tagData, const
     WriteOggCover(file.Comments(), coverStream);
     return file.SaveToFile(fileName);
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 
@@ -397,7 +397,7 @@ bool RemoveOggFamilyTags(TOggCommentFile& file, const std::filesystem::path& fil
     file.Comments().Fields.clear();
     return file.SaveToFile(fileName);
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 
