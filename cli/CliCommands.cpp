@@ -47,11 +47,13 @@ struct TUsageError {
 };
 
 // Collects what the front would show in a message box, so that the tool
-// prints it once, prefixed with the file name. Never waits, never retries.
+// prints it once, prefixed with the file name. The box text wraps the
+// failure's reason for a window (the damaged-file text, say, which names the
+// file again); the tool keeps the reason alone. Never waits, never retries.
 class TCapturePrompt final : public IUserPrompt {
  public:
   TPromptAnswer ShowError(const std::u16string& text, bool) override {
-    FMessages.push_back(text);
+    FMessages.push_back(text == LastTagErrorMessage() ? LastTagErrorReason() : text);
     return TPromptAnswer::Ok;
   }
   std::vector<std::u16string> Take() { return std::exchange(FMessages, {}); }
@@ -67,26 +69,10 @@ TCapturePrompt* GPrompt = nullptr;
 std::string Utf8(const TCliArg& arg) { return ToUtf8(arg.Text); }
 fs::path PathOf(const TCliArg& arg) { return fs::path(arg.Native); }
 
-// Messages of the library end lines with CR LF; the terminal wants LF.
-std::string MessageText(std::u16string_view message) {
-  std::u16string text;
-  text.reserve(message.size());
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == u'\r') {
-      if (i + 1 < message.size() && message[i + 1] == u'\n') continue;
-      text += u'\n';
-    } else {
-      text += message[i];
-    }
-  }
-  while (!text.empty() && text.back() == u'\n') text.pop_back();
-  return ToUtf8(Printable(text, true));
-}
-
-// "FILE: message" on standard error. The file name is shown on one line
-// whatever it holds.
+// "FILE: message" on standard error, one line whatever the file name and the
+// message hold: a terminal or a script log reads it line by line.
 void ReportFileMessage(const std::u16string& file, std::u16string_view message) {
-  WriteErr(ToUtf8(Printable(file)) + ": " + MessageText(message) + "\n");
+  WriteErr(ToUtf8(Printable(file)) + ": " + ToUtf8(Printable(OneLine(message))) + "\n");
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -332,19 +318,22 @@ TOutcome RunFront(Operation&& operation) {
   } catch (const std::exception& e) {
     // The front catches everything itself; this is the last line of defence.
     r.Ok = false;
-    GPrompt->ShowError(ExceptionMessage(e), false);
+    GPrompt->ShowError(ExceptionReason(e), false);
   }
   r.Messages = GPrompt->Take();
   return r;
 }
 
-// The message that explains a failure: the front's, or ours when the front
-// gave none (a file of no known type, or a routine that answered false).
+// The message that explains a failure, on one line: the reasons the front
+// gave, or ours when it gave none (a file of no known type, or a routine that
+// answered false).
 std::u16string FailureMessage(const TOutcome& outcome, const fs::path& file, const char* what) {
   std::u16string message;
   for (const auto& m : outcome.Messages) {
-    if (!message.empty()) message += u"\r\n";
-    message += m;
+    const std::u16string line = OneLine(m);
+    if (line.empty()) continue;
+    if (!message.empty()) message += u"; ";
+    message += line;
   }
   if (!message.empty()) return message;
   if (!IsExtensionInList(file, GetSupportedExtensions()))
@@ -718,7 +707,7 @@ int CommandProps(const std::vector<TCliArg>& args) {
     std::optional<std::u16string> error;
     if (store.Initialize(path) != shellext::kS_OK) {
       TOutcome outcome;
-      if (!LastTagErrorMessage().empty()) outcome.Messages.push_back(LastTagErrorMessage());
+      if (!LastTagErrorReason().empty()) outcome.Messages.push_back(LastTagErrorReason());
       error = FailureMessage(outcome, path, "The tags could not be read");
       ReportFileMessage(file->Text, *error);
       exitCode = kExitFailed;

@@ -98,12 +98,31 @@ std::u16string Number(long long v) { return Latin1ToUtf16(std::to_string(v)); }
 
 }  // namespace
 
-std::u16string Printable(std::u16string_view s, bool keepLineBreaks) {
+std::u16string Printable(std::u16string_view s) {
   // C0 controls, DEL and the C1 range.
   std::u16string r(s);
   for (char16_t& c : r) {
-    if (c == u'\t' || (keepLineBreaks && (c == u'\r' || c == u'\n'))) continue;
+    if (c == u'\t') continue;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = 0xFFFD;
+  }
+  return r;
+}
+
+std::u16string OneLine(std::u16string_view message) {
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  std::u16string r;
+  std::size_t pos = 0;
+  while (pos <= message.size()) {
+    std::size_t brk = message.find_first_of(u"\r\n", pos);
+    if (brk == std::u16string_view::npos) brk = message.size();
+    std::u16string_view line = message.substr(pos, brk - pos);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (!line.empty()) {
+      if (!r.empty()) r += u' ';
+      r += line;
+    }
+    pos = brk + 1;
   }
   return r;
 }

@@ -31,10 +31,13 @@ std::string TagDataToJson(std::u16string_view file, bool ok, const std::optional
 // continued under the value column. Ends with a line break.
 std::string TagDataListing(std::u16string_view file, const TFileTagData& tagData);
 
-// The text with control characters (other than tab, and line breaks when
-// keepLineBreaks) replaced by U+FFFD, so that tag texts and file names
-// cannot steer a terminal.
-std::u16string Printable(std::u16string_view s, bool keepLineBreaks = false);
+// The text with control characters (other than tab) replaced by U+FFFD, so
+// that tag texts and file names cannot steer a terminal.
+std::u16string Printable(std::u16string_view s);
+
+// A message of the library on one line: its lines (CR LF, LF or CR breaks)
+// joined by one space, blanks around each break and at both ends dropped.
+std::u16string OneLine(std::u16string_view message);
 
 // Short name of an image type for people: "JPEG", "PNG", "BMP", "GIF", "unknown".
 const char* ImageTypeLabel(TCoverImageType type);

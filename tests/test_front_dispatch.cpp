@@ -5,6 +5,7 @@
 
 #include <barrier>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "TestSupport.h"
@@ -187,6 +188,59 @@ TEST_F(FrontTest, AFailedLoadIsFalseButTheRulesStillRun) {
   EXPECT_TRUE(prompt.ShownMessages.empty());
   std::u16string expected = u"不支持的格式或文件已损坏! \r\n错误：  bad frame \r\n文件：  " + FileNameText(FDir / "Song.mp3");
   EXPECT_EQ(LastTagErrorMessage(), expected);
+}
+
+// Beside the message a box shows, the front keeps the reason of the failure:
+// what the routine that failed said, without the box text wrapped around it
+// (however many routines wrapped it), for programs that print one line.
+TEST_F(FrontTest, TheReasonIsKeptBesideTheBoxText) {
+  using TThrow = std::function<void(const fs::path&)>;
+  auto wrapped = [](const fs::path& f, const TThrow& inner) {
+    try {
+      inner(f);
+    } catch (const std::exception& e) {
+      throw DamagedFileError(e, f);
+    }
+  };
+  const TThrow frame = [](const fs::path&) { throw ETagError(u"bad frame\r\nat byte 10"); };
+  const TThrow once = [&](const fs::path& f) { wrapped(f, frame); };
+  struct TCase {
+    const char* What;
+    TThrow Throw;
+    std::u16string Reason;
+    int Boxes;  // damaged-file texts around the reason
+  } cases[] = {
+      {"damaged-file text", once, u"bad frame\r\nat byte 10", 1},
+      {"wrapped twice", [&](const fs::path& f) { wrapped(f, once); }, u"bad frame\r\nat byte 10", 2},
+      {"plain message", [](const fs::path&) { throw ETagError(u"Failed to write file: x"); },
+       u"Failed to write file: x", 0},
+      {"other exception", [](const fs::path&) { throw std::runtime_error("disk on fire"); }, u"disk on fire", 0},
+  };
+  ScriptedPrompt prompt;
+  const fs::path name = Mp3();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    gFormat.Load = [&](TFileTagData&, const fs::path& f, TBytes&) -> bool { c.Throw(f); return true; };
+    gFormat.Save = [&](TFileTagData&, const fs::path& f, TBytes*) -> bool { c.Throw(f); return true; };
+    TFileTagData d;
+    EXPECT_FALSE(LoadTagsFromFile(d, name, nullptr, /*silent=*/true));
+    EXPECT_EQ(LastTagErrorReason(), c.Reason);
+    std::u16string message = c.Reason;
+    for (int i = 0; i < c.Boxes; ++i) message = FormatDamagedFileMessage(message, name);
+    EXPECT_EQ(LastTagErrorMessage(), message);
+    EXPECT_FALSE(SaveTagsToFile(d, name));
+    EXPECT_EQ(LastTagErrorReason(), c.Reason);
+    EXPECT_EQ(prompt.ShownMessages.back().Text, LastTagErrorMessage());
+  }
+  // A success clears both; a file of no group has its one message as reason.
+  gFormat.Load = [](TFileTagData&, const fs::path&, TBytes&) { return true; };
+  TFileTagData d;
+  EXPECT_TRUE(LoadTagsFromFile(d, name, nullptr, true));
+  EXPECT_EQ(LastTagErrorMessage(), u"");
+  EXPECT_EQ(LastTagErrorReason(), u"");
+  EXPECT_FALSE(LoadTagsFromFile(d, FDir / "notes.txt", nullptr, true));
+  EXPECT_NE(LastTagErrorReason(), u"");
+  EXPECT_EQ(LastTagErrorReason(), LastTagErrorMessage());
 }
 
 TEST_F(FrontTest, SaveAppliesTheAlbumArtistRulesToTheCallersRecord) {

@@ -189,6 +189,39 @@ TEST_F(ID3v2File, AFileShorterThanItsTagIsReportedDamagedAndLeftAlone) {
   EXPECT_EQ(ReadBytes(name), original);
 }
 
+// A tag of more frames than real tags hold is refused as damage in every
+// version (frames of a kind are matched against each other as they are read:
+// a crafted 600 KB tag of 30,000 frames took minutes), and a tag that a save
+// would take past the limit is not written.
+TEST_F(ID3v2File, ATagOfMoreFramesThanAnyRealOneIsRefusedAndLeftAlone) {
+  struct {
+    int Major;
+    TBytes Frame;
+  } cases[] = {{2, Frame22("UFI", B("x"))}, {3, Frame23("PRIV", B("x"))}, {4, Frame24("PRIV", B("x"))}};
+  for (const auto& c : cases) {
+    for (std::size_t count : {kMaxID3v2Frames, kMaxID3v2Frames + 1}) {
+      SCOPED_TRACE(testing::Message() << "version 2." << c.Major << ", " << count << " frames");
+      TBytes frames;
+      frames.reserve(count * c.Frame.size());
+      for (std::size_t i = 0; i < count; ++i) frames.insert(frames.end(), c.Frame.begin(), c.Frame.end());
+      const TBytes original = Cat({Tag(c.Major, frames), FAudio});
+      fs::path name = Mp3(original);
+      TFileTagData d;
+      const bool loaded = LoadTagsFromFile(d, name, nullptr, true);
+      EXPECT_EQ(loaded, count <= kMaxID3v2Frames);
+      if (loaded) {
+        d.Title = u"New";
+        EXPECT_FALSE(SaveTagsToFile(d, name));
+        EXPECT_EQ(LastTagErrorReason(), u"The ID3v2 tag would hold more than 4096 frames.");
+      } else {
+        EXPECT_EQ(LastTagErrorReason(), u"The ID3v2 tag holds more than 4096 frames; it is taken for damage.");
+        EXPECT_FALSE(SaveTagsToFile(d, name));
+      }
+      EXPECT_EQ(ReadBytes(name), original);
+    }
+  }
+}
+
 TEST_F(ID3v2File, AFileChangedAfterItsTagWasReadIsNotWritten) {
   fs::path name = Mp3(Cat({Tag(3, FFrames, 1000), FAudio}));
   TID3v2Tag tag;

@@ -64,6 +64,7 @@ struct TFileSpec {
   bool Mvex = false;
   std::string MetaHandler = "mdir";
   bool VideoTrackFirst = false;
+  std::size_t TrakNesting = 0;  // trak atoms wrapped around the audio track (damage)
 };
 
 inline TBytes Trak(const TFileSpec& s, const std::vector<std::uint64_t>& offsets, bool video) {
@@ -83,6 +84,19 @@ inline TBytes Trak(const TFileSpec& s, const std::vector<std::uint64_t>& offsets
   return Atom("trak", Cat({Atom("tkhd", Zeros(84)), Atom("mdia", Cat({mdhd, hdlr, minf}))}));
 }
 
+// The atom inside `levels` trak atoms, one in another; built in one pass,
+// since a damaged file may nest tens of thousands of them.
+inline TBytes InTraks(const TBytes& atom, std::size_t levels) {
+  TBytes b;
+  b.reserve(atom.size() + 8 * levels);
+  for (std::size_t i = 0; i < levels; ++i) {
+    PutBE(b, atom.size() + 8 * (levels - i), 4);
+    b.insert(b.end(), {'t', 'r', 'a', 'k'});
+  }
+  b.insert(b.end(), atom.begin(), atom.end());
+  return b;
+}
+
 inline TBytes Hdlr(std::string_view handler = "mdir") {
   return Atom("hdlr", Cat({Zeros(8), Text(handler), Text("appl"), Zeros(10)}));
 }
@@ -91,7 +105,7 @@ inline TBytes Moov(const TFileSpec& s, const std::vector<std::uint64_t>& offsets
   TBytes mvhd = Atom("mvhd", Cat({Zeros(4), Zeros(8), BE(s.TimeScale, 4), BE(s.Duration, 4), Zeros(80)}));
   TBytes content = mvhd;
   if (s.VideoTrackFirst) content = Cat({content, Trak(s, {}, true)});
-  content = Cat({content, Trak(s, offsets, false)});
+  content = Cat({content, InTraks(Trak(s, offsets, false), s.TrakNesting)});
   if (s.Mvex) content = Cat({content, Atom("mvex", Atom("trex", Zeros(24)))});
   if (s.WithUdta) {
     TBytes udta;

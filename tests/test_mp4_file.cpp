@@ -303,6 +303,93 @@ TEST(Mp4Damaged, MetaThatIsNotAnItemListRefusesTheSave) {
   }
 }
 
+// Track atoms nested in one another: a few levels still get their chunk
+// offsets moved; tens of thousands (160 KB of headers) are refused with a
+// clear message before anything is written, instead of running the walk out
+// of stack (a shell thread has 1 MB).
+TEST(Mp4Damaged, DeeplyNestedTracksAreRefusedNotWalkedOffTheStack) {
+  struct TCase {
+    std::size_t Nesting;
+    bool Saved;
+  } cases[] = {{3, true}, {static_cast<std::size_t>(kMaxMp4ContainerDepth), false}, {20000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Nesting);
+    TFileSpec s;
+    s.TrakNesting = c.Nesting;
+    const TBytes original = BuildFile(s);
+    TempDir dir;
+    fs::path p = WriteFile(dir, original);
+    TMp4File mp4;
+    ASSERT_TRUE(mp4.LoadFromFile(p));
+    mp4.SetItemText("\xA9lyr", kLong);
+    if (c.Saved) {
+      ASSERT_TRUE(mp4.SaveToFile());
+      const TBytes saved = ReadBytes(p);
+      EXPECT_GT(saved.size(), original.size());
+      EXPECT_TRUE(OffsetsPointAtChunks(saved, 2));
+      continue;
+    }
+    try {
+      mp4.SaveToFile();
+      ADD_FAILURE() << "saved";
+    } catch (const ETagError& e) {
+      EXPECT_NE(e.Message().find(u"nest more than"), std::u16string::npos) << Utf16ToUtf8(e.Message());
+    }
+    EXPECT_EQ(ReadBytes(p), original);
+    // Through the routine of the front: its message box text, the walk's reason.
+    TFileTagData d;
+    d.Lyrics = kLong;
+    try {
+      SaveMp4Tags(d, p, nullptr);
+      ADD_FAILURE() << "saved";
+    } catch (const ETagError& e) {
+      EXPECT_NE(e.Message().find(u"Error writing m4a information to file"), std::u16string::npos);
+      EXPECT_EQ(e.Reason().find(u"Damaged track atom: its atoms nest more than"), 0u) << Utf16ToUtf8(e.Reason());
+    }
+    EXPECT_EQ(ReadBytes(p), original);
+  }
+}
+
+// The item list: up to kMaxMp4Items items load; one more is refused (each
+// 8-byte item would cost some 64 bytes of memory), and a list grown past the
+// limit in memory is not written.
+TEST(Mp4Damaged, ItemListsBeyondTheLimitAreRefused) {
+  const TBytes emptyItem = Atom("\xA9" "cmt", {});
+  for (std::size_t count : {kMaxMp4Items, kMaxMp4Items + 1}) {
+    SCOPED_TRACE(count);
+    TFileSpec s;
+    TBytes items = TextItem("\xA9nam", "Title");
+    items.reserve(items.size() + count * emptyItem.size());
+    for (std::size_t i = 1; i < count; ++i) items.insert(items.end(), emptyItem.begin(), emptyItem.end());
+    s.Items = items;
+    TempDir dir;
+    fs::path p = WriteFile(dir, BuildFile(s));
+    TFileTagData d;
+    TBytes cover;
+    if (count <= kMaxMp4Items) {
+      ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+      EXPECT_EQ(d.Title, u"Title");
+      continue;
+    }
+    try {
+      LoadMp4Tags(d, p, cover);
+      ADD_FAILURE() << "loaded";
+    } catch (const ETagError& e) {
+      EXPECT_EQ(e.Reason(), u"Damaged item list atom: it holds " + IntToStr(static_cast<long long>(count)) +
+                                u" items, more than " + IntToStr(static_cast<long long>(kMaxMp4Items)) + u".");
+    }
+  }
+
+  TMp4UserDataFrame item;
+  item.FName = BoxName("\xA9" "cmt");
+  item.SetCaptionText(u"v");
+  TMp4File mp4;
+  mp4.Items().assign(kMaxMp4Items, item);
+  EXPECT_NO_THROW(mp4.BuildIlstAtom());
+  mp4.Items().push_back(item);
+  EXPECT_THROW(mp4.BuildIlstAtom(), ETagError);
+}
+
 // Zero scales, durations and rates give 0 for what derives from them.
 TEST(Mp4Damaged, ZeroTimeScaleDurationAndRateLoad) {
   struct {

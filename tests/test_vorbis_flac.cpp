@@ -232,6 +232,29 @@ TEST_F(FlacFile, DamagedFilesGiveClearErrorsAndStayUntouched) {
   EXPECT_EQ(flac.Blocks()[1].Data, badPicture);
 }
 
+// A comment block of more comments than any real file holds (the crafted
+// files had millions of empty ones) is refused with its reason, and a save
+// leaves the file as it was.
+TEST_F(FlacFile, TooManyCommentsAreRefusedAndTheFileKept) {
+  TBytes body = {0, 0, 0, 0};  // no vendor
+  const std::size_t count = kMaxVorbisComments + 1;
+  for (int i = 0; i < 4; ++i) body.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+  body.resize(body.size() + 4 * count, 0);
+  const TBytes file = Flac({{0, StreamInfo(8000, 1, 16, 8000)}, {4, body}});
+  const fs::path p = Write(file);
+  TFileTagData d;
+  TBytes cover;
+  try {
+    LoadFlacTags(d, p, cover);
+    ADD_FAILURE() << "loaded";
+  } catch (const ETagError& e) {
+    EXPECT_EQ(e.Reason().find(u"The comment list holds 16385 comments"), 0u) << Utf16ToUtf8(e.Reason());
+  }
+  d.Title = u"t";
+  EXPECT_THROW(SaveFlacTags(d, p, nullptr), ETagError);
+  EXPECT_EQ(ReadBytes(p), file);
+}
+
 TEST_F(FlacFile, ChainWithoutLastFlagIsReadButNeverWritten) {
   const TBytes file = Flac({{0, StreamInfo(8000, 1, 16, 8000)}, {4, Comments({{"TITLE", u"t"}})}}, false);
   const fs::path p = Write(file);

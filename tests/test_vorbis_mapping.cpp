@@ -197,6 +197,46 @@ TEST_F(VorbisMapping, OggCoverStyles) {
   EXPECT_FALSE(ReadOggCover(c, nullptr));
 }
 
+// A comment body of count empty comments (4 bytes each in the file).
+TBytes EmptyComments(std::size_t count) {
+  TBytes b = {0, 0, 0, 0};  // no vendor
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+  b.resize(b.size() + 4 * count, 0);
+  return b;
+}
+
+// More than kMaxVorbisComments comments is damage: an empty comment costs 4
+// bytes in the file but a pair of strings in memory, and every key lookup
+// walks the list. The count is refused before anything is read, and a list
+// that would be written with more is not built.
+TEST_F(VorbisMapping, CommentCountsBeyondTheLimitAreRefused) {
+  for (std::size_t count : {kMaxVorbisComments, kMaxVorbisComments + 1}) {
+    const TBytes body = EmptyComments(count);
+    TVorbisComments c(false);
+    TByteReader r(body.data(), body.size(), "test");
+    if (count <= kMaxVorbisComments) {
+      c.Parse(r);
+      EXPECT_EQ(c.Fields.size(), count);
+      continue;
+    }
+    try {
+      c.Parse(r);
+      ADD_FAILURE() << "parsed";
+    } catch (const ETagError& e) {
+      EXPECT_EQ(e.Message(), u"The comment list holds 16385 comments, more than 16384; it is taken for damage");
+    }
+    EXPECT_TRUE(c.Fields.empty());
+  }
+
+  // Blank values are not written, so they do not count.
+  TVorbisComments c(false);
+  c.Fields.assign(kMaxVorbisComments, {"A", u"b"});
+  c.Fields.insert(c.Fields.end(), 100, {"B", u" "});
+  EXPECT_NO_THROW(c.Build());
+  c.Fields.push_back({"C", u"d"});
+  EXPECT_THROW(c.Build(), ETagError);
+}
+
 TEST_F(VorbisMapping, DamagedBodiesAndPicturesRaise) {
   const TBytes cases[] = {
       {0xFF, 0xFF, 0xFF, 0x7F},                                  // vendor length beyond the body

@@ -254,6 +254,32 @@ TEST_F(OggFiles, OpusDataAfterTheCommentsIsKeptOnlyWhenMarked) {
   }
 }
 
+// The comment packet of an Ogg file is held to the same limit of comments
+// as a FLAC block.
+TEST_F(OggFiles, TooManyCommentsAreRefusedAndTheFileKept) {
+  TBytes tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0};
+  const std::size_t count = kMaxVorbisComments + 1;
+  for (int i = 0; i < 4; ++i) tags.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+  tags.resize(tags.size() + 4 * count, 0);
+  TBytes file = Page1(5, OpusHead(2));
+  const auto pages = BuildOggPages({tags}, 5, 1, 0, 0);
+  for (const auto& page : pages) file.insert(file.end(), page.begin(), page.end());
+  const TBytes audio = Audio(5, static_cast<std::uint32_t>(1 + pages.size()), 48000, 1, 4);
+  file.insert(file.end(), audio.begin(), audio.end());
+  const fs::path p = Write(file, "x.opus");
+  TFileTagData d;
+  TBytes cover;
+  try {
+    LoadOpusTags(d, p, cover);
+    ADD_FAILURE() << "loaded";
+  } catch (const ETagError& e) {
+    EXPECT_EQ(e.Reason().find(u"The comment list holds 16385 comments"), 0u) << Utf16ToUtf8(e.Reason());
+  }
+  d.Title = u"t";
+  EXPECT_THROW(SaveOpusTags(d, p, nullptr), ETagError);
+  EXPECT_EQ(ReadBytes(p), file);
+}
+
 TEST_F(OggFiles, SpeexDurationAndBitrate) {
   TBytes head(80, 0);
   std::memcpy(head.data(), "Speex   ", 8);

@@ -11,15 +11,24 @@ namespace quillora {
 class ETagError : public std::exception {
  public:
   explicit ETagError(std::u16string message);
+  // A message that wraps a reason in the text of a message box (the
+  // damaged-file text, say): programs that show no boxes print the reason.
+  ETagError(std::u16string message, std::u16string reason);
   const std::u16string& Message() const noexcept { return FMessage; }
+  // The reason as the routine that failed gave it; the message when nothing wraps it.
+  const std::u16string& Reason() const noexcept { return FHasReason ? FReason : FMessage; }
   const char* what() const noexcept override { return FUtf8.c_str(); }
 
  private:
   std::u16string FMessage;
+  std::u16string FReason;
+  bool FHasReason = false;
   std::string FUtf8;
 };
 
 // The message of any exception as UTF-16 (UTF-8 what() texts are decoded).
 std::u16string ExceptionMessage(const std::exception& e);
+// The reason of any exception: ETagError::Reason, else the message.
+std::u16string ExceptionReason(const std::exception& e);
 
 }  // namespace quillora

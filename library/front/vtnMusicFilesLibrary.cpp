@@ -13,6 +13,7 @@ namespace {
 
 // Per thread: the shell loads files on several threads at once.
 thread_local std::u16string tLastTagErrorMessage;
+thread_local std::u16string tLastTagErrorReason;
 thread_local TBytes tCoverScratchStream;
 
 std::u16string gDamagedFileMessageFormat = u"不支持的格式或文件已损坏! \r\n错误：  %s \r\n文件：  %s";
@@ -33,6 +34,19 @@ TFormat FormatOf(TGroup g) { return gFormats[static_cast<int>(g)]; }
 
 std::u16string NoGroupMessage(const std::filesystem::path& fileName) {
   return u"Unsupported file type: " + FileNameText(fileName);
+}
+
+void KeepError(std::u16string message) {
+  tLastTagErrorReason = message;
+  tLastTagErrorMessage = std::move(message);
+}
+void KeepError(const std::exception& e) {
+  tLastTagErrorMessage = ExceptionMessage(e);
+  tLastTagErrorReason = ExceptionReason(e);
+}
+void ClearError() {
+  tLastTagErrorMessage.clear();
+  tLastTagErrorReason.clear();
 }
 
 // After the main tag of an MPEG audio or APEv2-group file was saved, the
@@ -96,9 +110,9 @@ bool RunWithRetry(const std::filesystem::path& fileName, Operation operation) {
         state.RestoreAttributes();
       return result;
     } catch (const std::exception& e) {
-      tLastTagErrorMessage = ExceptionMessage(e);
+      KeepError(e);
     } catch (...) {
-      tLastTagErrorMessage = u"Unknown error: " + FileNameText(fileName);
+      KeepError(u"Unknown error: " + FileNameText(fileName));
     }
     if (GetUserPrompt().ShowError(tLastTagErrorMessage, true) != TPromptAnswer::Retry) {
       state.RestoreAttributes();
@@ -158,6 +172,7 @@ bool IsExtensionInList(const std::filesystem::path& fileName, std::u16string_vie
 }
 
 const std::u16string& LastTagErrorMessage() { return tLastTagErrorMessage; }
+const std::u16string& LastTagErrorReason() { return tLastTagErrorReason; }
 const TBytes& CoverScratchStream() { return tCoverScratchStream; }
 
 bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream,
@@ -165,12 +180,12 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
   TBytes& stream = coverStream ? *coverStream : tCoverScratchStream;
   stream.clear();
   ClearTagData(tagData);
-  tLastTagErrorMessage.clear();
+  ClearError();
   const std::filesystem::path name = ToLongPath(fileName);
   bool result = false;
   TGroup group = FormatGroupOf(name);
   if (group == TGroup::None) {
-    tLastTagErrorMessage = NoGroupMessage(fileName);
+    KeepError(NoGroupMessage(fileName));
   } else {
     try {
       result = FormatOf(group).Load(tagData, name, stream);
@@ -182,9 +197,9 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
         SetMpegFileProperties(info, tagData.FileProperties);
       }
     } catch (const std::exception& e) {
-      tLastTagErrorMessage = ExceptionMessage(e);
+      KeepError(e);
     } catch (...) {
-      tLastTagErrorMessage = u"Unknown error: " + FileNameText(fileName);
+      KeepError(u"Unknown error: " + FileNameText(fileName));
     }
     if (!tLastTagErrorMessage.empty() && !silent) GetUserPrompt().ShowError(tLastTagErrorMessage, false);
   }
@@ -207,11 +222,11 @@ bool SaveTagsToFile(TFileTagData& tagData, const std::filesystem::path& fileName
     ResizeCoverArt(*coverStream, o.MaxCoverArtDimension, o.CoverArtJpegQuality, o.ConvertCoverArtToJpeg);
   if (o.AutoTrimYearFrame) TrimYearToFourDigits(tagData.Year);
 
-  tLastTagErrorMessage.clear();
+  ClearError();
   const std::filesystem::path name = ToLongPath(fileName);
   TGroup group = FormatGroupOf(name);
   if (group == TGroup::None) {
-    tLastTagErrorMessage = NoGroupMessage(fileName);
+    KeepError(NoGroupMessage(fileName));
     return false;
   }
   TFormat format = FormatOf(group);
@@ -236,11 +251,11 @@ bool SaveTagsToFile(TFileTagData& tagData, const std::filesystem::path& fileName
 }
 
 bool RemoveTagsFromFile(const std::filesystem::path& fileName) {
-  tLastTagErrorMessage.clear();
+  ClearError();
   const std::filesystem::path name = ToLongPath(fileName);
   TGroup group = FormatGroupOf(name);
   if (group == TGroup::None) {
-    tLastTagErrorMessage = NoGroupMessage(fileName);
+    KeepError(NoGroupMessage(fileName));
     return false;
   }
   TFormat format = FormatOf(group);
@@ -265,6 +280,10 @@ void SetDamagedFileMessageFormat(std::u16string format) { gDamagedFileMessageFor
 
 std::u16string FormatDamagedFileMessage(std::u16string_view message, const std::filesystem::path& fileName) {
   return FormatText(gDamagedFileMessageFormat, {message, FileNameText(fileName)});
+}
+
+ETagError DamagedFileError(const std::exception& caught, const std::filesystem::path& fileName) {
+  return ETagError(FormatDamagedFileMessage(ExceptionMessage(caught), fileName), ExceptionReason(caught));
 }
 
 std::int32_t BitrateFromFileLength(std::int64_t fileSize, std::int64_t durationSeconds) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vtnCoverArt.h"
+#include "vtnErrors.h"
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
 
@@ -37,8 +38,11 @@ bool SaveTagsToFile(TFileTagData& tagData, const std::filesystem::path& fileName
 bool RemoveTagsFromFile(const std::filesystem::path& fileName);
 
 // The message of the last failure caught by the three operations above on
-// the calling thread.
+// the calling thread, as a message box shows it.
 const std::u16string& LastTagErrorMessage();
+// The same failure's reason, without the text that wraps it for a message
+// box (ETagError::Reason); for programs that print one line per failure.
+const std::u16string& LastTagErrorReason();
 // The cover bytes of the last LoadTagsFromFile without a stream on this thread.
 const TBytes& CoverScratchStream();
 
@@ -50,5 +54,8 @@ void TrimYearToFourDigits(std::u16string& year);
 // start-up; the default is the editor's.
 void SetDamagedFileMessageFormat(std::u16string format);
 std::u16string FormatDamagedFileMessage(std::u16string_view message, const std::filesystem::path& fileName);
+// The error a format routine raises for an exception it caught: the
+// damaged-file message, with the caught exception's reason as its reason.
+ETagError DamagedFileError(const std::exception& caught, const std::filesystem::path& fileName);
 
 }  // namespace quillora

@@ -428,6 +428,15 @@ TFrameId MakeFrameId(std::string_view id) {
 
 std::string FrameIdText(const TFrameId& id) { return std::string(id.data(), 4); }
 
+namespace {
+// Counts one more frame read from a tag; refuses a tag of more than kMaxID3v2Frames.
+void CountFrame(std::size_t& count) {
+  if (++count > kMaxID3v2Frames)
+    throw ETagError(u"The ID3v2 tag holds more than " + IntToStr(static_cast<long long>(kMaxID3v2Frames)) +
+                    u" frames; it is taken for damage.");
+}
+}  // namespace
+
 std::uint32_t DecodeSyncSafe(const std::uint8_t* b) {
   return (std::uint32_t{b[0]} << 21) + (std::uint32_t{b[1]} << 14) + (std::uint32_t{b[2]} << 7) + b[3];
 }
@@ -785,12 +794,13 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
 }
 
 void TID3v2Tag::LoadFrames22(const TBytes& area) {
-  std::size_t pos = 0;
+  std::size_t pos = 0, frames = 0;
   while (pos + 6 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
     const std::size_t size = (std::size_t{h[3]} << 16) | (std::size_t{h[4]} << 8) | h[5];
     if (size > area.size() - pos - 6) break;
+    CountFrame(frames);
     TBytes body(area.begin() + static_cast<std::ptrdiff_t>(pos + 6),
                 area.begin() + static_cast<std::ptrdiff_t>(pos + 6 + size));
     pos += 6 + size;
@@ -808,11 +818,13 @@ void TID3v2Tag::LoadFrames22(const TBytes& area) {
 }
 
 void TID3v2Tag::LoadFrames23(const TBytes& area, std::size_t pos) {
+  std::size_t frames = 0;
   while (pos + 10 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
     const std::uint32_t size = BigEndian32(h + 4);
     if (size > area.size() - pos - 10) break;
+    CountFrame(frames);
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
     const TFlags flags = {h[8], h[9]};
     TBytes body(area.begin() + static_cast<std::ptrdiff_t>(pos + 10),
@@ -949,11 +961,13 @@ void ReadPeopleList(const TBytes& body, std::vector<std::u16string>& people, boo
 
 void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsynchronised) {
   const bool syncSafe = HasSyncSafeFrameSizes(area, pos);
+  std::size_t frames = 0;
   while (pos + 10 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
     const std::uint32_t size = syncSafe && HasSyncSafeBytes(h + 4) ? DecodeSyncSafe(h + 4) : BigEndian32(h + 4);
     if (size > area.size() - pos - 10) break;
+    CountFrame(frames);
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
     const std::uint8_t status = h[8];
     const std::uint8_t format = h[9];
@@ -1171,6 +1185,13 @@ void TID3v2Tag::RemoveBlankFrames() {
 
 void TID3v2Tag::SaveToStream(TBytes& stream) {
   RemoveBlankFrames();
+  // A tag the load would refuse is not written.
+  const std::size_t frames = FTextFrames.Count() + FPOPMFrames.Count() + FURLFrames.Count() + FWXXXFrames.Count() +
+                             FTXXXFrames.Count() + FCommFrames.Count() + FDataFrames.Count() +
+                             (FUnsycLyricsFrame.FrameExists ? 1 : 0);
+  if (frames > kMaxID3v2Frames)
+    throw ETagError(u"The ID3v2 tag would hold more than " + IntToStr(static_cast<long long>(kMaxID3v2Frames)) +
+                    u" frames.");
   const std::int64_t size = NewSize();
   std::uint8_t sizeBytes[4];
   EncodeSyncSafe(size, sizeBytes);

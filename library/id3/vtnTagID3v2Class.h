@@ -38,6 +38,10 @@ inline constexpr std::uint8_t kFrameFlagGrouped = 0x20;
 
 // The largest tag an ID3v2 header can describe: its size is a 28-bit number.
 inline constexpr std::int64_t kMaxID3v2TagSize = (std::int64_t{1} << 28) - 1;
+// Real tags hold tens of frames, a few hundred at most. A tag of more is
+// taken for damage: frames of the same kind are matched against each other
+// as they are read, so the work grows with the square of their number.
+inline constexpr std::size_t kMaxID3v2Frames = 4096;
 
 // Sizes in tag headers: four 7-bit groups, most significant first.
 std::uint32_t DecodeSyncSafe(const std::uint8_t* b);

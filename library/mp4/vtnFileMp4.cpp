@@ -449,6 +449,10 @@ bool TMp4File::LoadFromFile(const std::filesystem::path& fileName) {
         FOffset_ilst = ilst->Offset;
         FSize_ilst = ilst->Size;
         std::vector<TAtom> items = ChildrenOrThrow(FMoov, *ilst, 0, u"item list");
+        if (items.size() > kMaxMp4Items)
+          throw ETagError(u"Damaged item list atom: it holds " + IntToStr(static_cast<std::int64_t>(items.size())) +
+                          u" items, more than " + IntToStr(static_cast<std::int64_t>(kMaxMp4Items)) + u".");
+        FDataFrameList.reserve(items.size());
         for (const auto& it : items) {
           TMp4UserDataFrame item;
           item.FName = it.Type;
@@ -860,6 +864,10 @@ void TMp4File::RemoveEmptyItems() {
 
 TBytes TMp4File::BuildIlstAtom() {
   RemoveEmptyItems();
+  // A list the load would refuse is not written.
+  if (FDataFrameList.size() > kMaxMp4Items)
+    throw ETagError(u"The item list would hold more than " + IntToStr(static_cast<std::int64_t>(kMaxMp4Items)) +
+                    u" items.");
   TBytes content;
   for (const auto& i : FDataFrameList) {
     AppendBE(content, i.FData.size() + 8, 4);
@@ -1003,13 +1011,32 @@ TBytes TMp4File::BuildMoov(std::int64_t& xtraGrowth) {
 }
 
 void TMp4File::FixChunkOffsets(TBytes& moov, std::int64_t insertionPoint, std::int64_t delta) const {
-  auto walk = [&](auto& self, const TAtom& parent) -> void {
-    std::vector<TAtom> children;
-    if (!ParseAtoms(moov, parent.Content(), parent.End(), children))
+  // The containers still to visit, with their depth: the walk keeps its own
+  // list rather than recursing, and a nesting deeper than real files have is
+  // refused before anything is written.
+  struct TPending {
+    TAtom Atom;
+    int Depth;
+  };
+  std::vector<TPending> pending;
+  TAtom m;
+  m.Size = static_cast<std::int64_t>(moov.size());
+  m.Header = 8;
+  std::vector<TAtom> children;
+  if (!ParseAtoms(moov, m.Content(), m.End(), children)) throw ETagError(u"Damaged movie atom.");
+  for (const auto& c : children)
+    if (SameType(c.Type, "trak")) pending.push_back({c, 1});
+  while (!pending.empty()) {
+    const TPending parent = pending.back();
+    pending.pop_back();
+    if (!ParseAtoms(moov, parent.Atom.Content(), parent.Atom.End(), children))
       throw ETagError(u"Damaged track atom: the chunk offsets can't be corrected.");
     for (const auto& c : children) {
       if (std::any_of(std::begin(kOffsetContainers), std::end(kOffsetContainers), [&](const char* t) { return SameType(c.Type, t); })) {
-        self(self, c);
+        if (parent.Depth >= kMaxMp4ContainerDepth)
+          throw ETagError(u"Damaged track atom: its atoms nest more than " + IntToStr(kMaxMp4ContainerDepth) +
+                          u" levels deep; the chunk offsets can't be corrected.");
+        pending.push_back({c, parent.Depth + 1});
         continue;
       }
       const bool co64 = SameType(c.Type, "co64");
@@ -1026,14 +1053,7 @@ void TMp4File::FixChunkOffsets(TBytes& moov, std::int64_t insertionPoint, std::i
         PutBE(moov, at, static_cast<std::uint64_t>(nv), static_cast<int>(width));
       }
     }
-  };
-  TAtom m;
-  m.Size = static_cast<std::int64_t>(moov.size());
-  m.Header = 8;
-  std::vector<TAtom> children;
-  if (!ParseAtoms(moov, m.Content(), m.End(), children)) throw ETagError(u"Damaged movie atom.");
-  for (const auto& c : children)
-    if (SameType(c.Type, "trak")) walk(walk, c);
+  }
 }
 
 bool TMp4File::SaveToFile() {

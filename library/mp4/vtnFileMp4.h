@@ -22,6 +22,13 @@ namespace quillora {
 
 using TMp4BoxName = std::array<char, 4>;
 
+// Real item lists hold a few dozen items; a list of more is taken for damage
+// (an 8-byte item in the file costs some 64 bytes in memory).
+inline constexpr std::size_t kMaxMp4Items = 16384;
+// Real files nest the chunk-offset tables four containers deep (trak, mdia,
+// minf, stbl); a deeper nesting is damage.
+inline constexpr int kMaxMp4ContainerDepth = 32;
+
 TMp4BoxName BoxName(const char* fourChars);
 
 // One item of the item list: its atom type and its content (the bytes after

@@ -69,8 +69,10 @@ const TTextItem kXtraFields[] = {
     {"WM/EncodedBy", &TFileTagData::EncodedBy},
 };
 
-std::u16string Wrap(const char16_t* format, const std::filesystem::path& fileName, const std::exception& e) {
-  return FormatText(format, {FileNameText(fileName), ExceptionMessage(e)});
+// The message box text of the routine for a caught exception; the caught
+// reason stays the reason.
+ETagError Wrap(const char16_t* format, const std::filesystem::path& fileName, const std::exception& e) {
+  return ETagError(FormatText(format, {FileNameText(fileName), ExceptionMessage(e)}), ExceptionReason(e));
 }
 
 void FillRecord(TMp4File& mp4, TFileTagData& d) {
@@ -182,7 +184,7 @@ bool LoadMp4Tags(TFileTagData& tagData, const std::filesystem::path& fileName, T
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {
-    throw ETagError(Wrap(kReadMessage, fileName, e));
+    throw Wrap(kReadMessage, fileName, e);
   }
 }
 
@@ -196,7 +198,7 @@ bool SaveMp4Tags(TFileTagData& tagData, const std::filesystem::path& fileName, T
     StoreRecord(mp4, tagData, coverStream, mp4.HasItem("stik"));
     return mp4.SaveToFile();
   } catch (const std::exception& e) {
-    throw ETagError(Wrap(kWriteMessage, fileName, e));
+    throw Wrap(kWriteMessage, fileName, e);
   }
 }
 
@@ -226,7 +228,7 @@ bool RemoveMp4Tags(const std::filesystem::path& fileName) {
     mp4.ClearXtraData();
     return mp4.SaveToFile();
   } catch (const std::exception& e) {
-    throw ETagError(Wrap(kWriteMessage, fileName, e));
+    throw Wrap(kWriteMessage, fileName, e);
   }
 }
 

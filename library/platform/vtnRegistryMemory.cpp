@@ -1,6 +1,7 @@
 #include "vtnRegistry.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillora {
 
@@ -145,14 +146,19 @@ std::vector<std::u16string> TMemoryRegistry::SubKeyNames(TRegRoot root, const st
 
 std::vector<std::u16string> TMemoryRegistry::AllKeys(TRegRoot root, TRegView view) const {
   std::vector<std::u16string> out;
-  auto walk = [&](auto& self, const TKey& key, const std::u16string& prefix) -> void {
-    for (const auto& [upper, sub] : key.SubKeys) {
+  // A list of keys still to visit rather than recursion: the depth of a path
+  // costs no stack.
+  std::vector<std::pair<const TKey*, std::u16string>> pending;
+  pending.emplace_back(&FRoots[static_cast<int>(root)][ViewIndex(view)], u"");
+  while (!pending.empty()) {
+    auto [key, prefix] = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& [upper, sub] : key->SubKeys) {
       std::u16string full = prefix.empty() ? sub->Name : prefix + u"\\" + sub->Name;
       out.push_back(full);
-      self(self, *sub, full);
+      pending.emplace_back(sub.get(), std::move(full));
     }
-  };
-  walk(walk, FRoots[static_cast<int>(root)][ViewIndex(view)], u"");
+  }
   std::sort(out.begin(), out.end(),
             [](const std::u16string& a, const std::u16string& b) { return UpperCaseAscii(a) < UpperCaseAscii(b); });
   return out;

@@ -276,7 +276,7 @@ bool LoadFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, 
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 
@@ -303,7 +303,7 @@ bool SaveFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, 
     }
     return flac.SaveToFile();
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 
@@ -313,7 +313,7 @@ bool RemoveFlacTags(const std::filesystem::path& fileName) {
     if (!flac.LoadFromFile(fileName)) return false;
     return flac.RemoveFromFile();
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 

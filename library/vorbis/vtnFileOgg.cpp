@@ -13,8 +13,9 @@ namespace quillora {
 
 namespace {
 
-// Header packets beyond this size are damage, not covers.
-constexpr std::size_t kMaxHeaderBytes = std::size_t(256) << 20;
+// Header packets beyond this size are damage, not covers: a cover of tens
+// of megabytes fits, and what the load holds stays a few times this size.
+constexpr std::size_t kMaxHeaderBytes = std::size_t(64) << 20;
 
 std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -220,6 +221,11 @@ void TOggHeaderPackets::Rewrite(const std::filesystem::path& fileName, const std
   if (EndsMidPage)
     throw ETagError(u"The last Ogg header page also carries audio data; the file is not written: " +
                     FileNameText(fileName));
+  // Header packets that the load would refuse are not written.
+  std::size_t total = Packets.empty() ? 0 : Packets[0].size();
+  for (const auto& p : newPackets) total += p.size();
+  if (total > kMaxHeaderBytes)
+    throw ETagError(u"The Ogg header packets would be too large; the file is not written: " + FileNameText(fileName));
   const std::vector<TBytes> pages = BuildOggPages(newPackets, Serial, FirstRegionPageNumber, RegionGranule,
                                                   RegionLastFlags);
   const std::uint32_t delta = static_cast<std::uint32_t>(std::int64_t(pages.size()) - RegionPages);
@@ -375,7 +381,7 @@ bool LoadOggFamilyTags(TOggCommentFile& file, TFileTagData& tagData, const std::
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 
@@ -387,7 +393,7 @@ bool SaveOggFamilyTags(TOggCommentFile& file, const TFileTagData& tagData, const
     WriteOggCover(file.Comments(), coverStream);
     return file.SaveToFile(fileName);
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 
@@ -397,7 +403,7 @@ bool RemoveOggFamilyTags(TOggCommentFile& file, const std::filesystem::path& fil
     file.Comments().Fields.clear();
     return file.SaveToFile(fileName);
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw DamagedFileError(e, fileName);
   }
 }
 

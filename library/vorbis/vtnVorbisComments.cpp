@@ -160,6 +160,9 @@ void TVorbisComments::Parse(TByteReader& reader) {
   const std::uint32_t count = reader.U32LE();
   // Each comment needs at least its 4-byte length: a count beyond that is damage.
   if (count > reader.Remaining() / 4) throw ETagError(u"Comment count runs past the end of the data");
+  if (count > kMaxVorbisComments)
+    throw ETagError(u"The comment list holds " + IntToStr(count) + u" comments, more than " +
+                    IntToStr(static_cast<long long>(kMaxVorbisComments)) + u"; it is taken for damage");
   Fields.clear();
   Fields.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -182,6 +185,10 @@ TBytes TVorbisComments::Build() const {
     written.push_back(f.FieldName + "=" + Utf16ToUtf8(f.FieldContents));
     total += 4 + written.back().size();
   }
+  // A list the load would refuse is not written.
+  if (written.size() > kMaxVorbisComments)
+    throw ETagError(u"The comment list would hold more than " + IntToStr(static_cast<long long>(kMaxVorbisComments)) +
+                    u" comments");
   TBytes out(total);
   std::size_t pos = 0;
   auto put = [&](const void* data, std::size_t size) {

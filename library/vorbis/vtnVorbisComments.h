@@ -40,6 +40,11 @@ class TByteReader {
   const char* FContext;
 };
 
+// Real comment lists hold a few dozen comments. A list of more is taken for
+// damage: an empty comment takes 4 bytes in the file but some 64 in memory,
+// and every lookup walks the whole list.
+inline constexpr std::size_t kMaxVorbisComments = 16384;
+
 // The comment list of one container.
 class TVorbisComments {
  public:
@@ -56,9 +61,11 @@ class TVorbisComments {
   bool HasNonBlank(std::u16string_view key) const { return !IsBlank(GetStringAttributeByID(key)); }
 
   // Reads a comment body (vendor, count, comments) from reader; every length
-  // is checked against the bytes left.
+  // is checked against the bytes left, and a count above kMaxVorbisComments
+  // is refused.
   void Parse(TByteReader& reader);
-  // The body with only the comments whose value is not blank.
+  // The body with only the comments whose value is not blank; refused when
+  // that leaves more than kMaxVorbisComments.
   TBytes Build() const;
 
  private:

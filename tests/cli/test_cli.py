@@ -374,6 +374,39 @@ class FailedFiles(CliTestCase):
         self.assertEqual(result.raw_out, b"")
         self.assertEqual(self.snapshot(), before)
 
+    def test_a_damaged_file_is_reported_on_one_line_with_the_reason(self):
+        """The reason as the library gives it, its lines joined: not the text of
+        the editor's message box, which names the file a second time."""
+        # A comment block whose vendor length runs past it; a movie atom whose
+        # child runs past it; a first page that is not a whole page.
+        self.write("bad.flac", b"fLaC" + bytes([0x84, 0, 0, 8]) + b"\xff\xff\xff\x7f" + bytes(4)
+                   + b"\xff\xf8" + bytes(100))
+        self.write("bad.m4a", struct.pack(">I", 16) + b"ftypM4A " + bytes(4)
+                   + struct.pack(">I", 16) + b"moov" + struct.pack(">I", 255) + b"trak")
+        self.write("bad.ogg", b"OggS" + bytes(27))
+        reasons = {
+            "bad.flac": "VORBIS_COMMENT block: a length runs past the end of the data",
+            "bad.m4a": "Error #1 reading file.",
+            "bad.ogg": "Error in OGG frame - bad file! bad.ogg",
+        }
+        names = list(reasons)
+        before = self.snapshot()
+        for args in (["show"] + names, ["set"] + names + ["--Title=x"], ["remove"] + names):
+            with self.subTest(args=args[0]):
+                result = self.run_cli(*args)
+                self.assertEqual(result.code, 1, result)
+                self.assertEqual(result.err.split("\n"),
+                                 ["%s: %s" % (n, reasons[n]) for n in names] + [""], result)
+        self.assertEqual(self.snapshot(), before)
+        result = self.run_cli("show", "--json", *names)
+        self.assertEqual({o["file"]: o["error"] for o in self.json_lines(result)}, reasons)
+        # A file that cannot be opened: the platform's reason, on one line.
+        result = self.run_cli("show", "missing.flac")
+        self.assertEqual(result.code, 1, result)
+        self.assertTrue(result.err.startswith("missing.flac: "), result)
+        self.assertEqual(result.err.count("\n"), 1, result)
+        self.assertEqual(result.err.count("missing.flac"), 2, result)  # the prefix and the open error
+
     def test_a_bad_cover_image_stops_set_before_any_file(self):
         self.write("notes.txt", b"not music")
         self.write("empty.png", b"")

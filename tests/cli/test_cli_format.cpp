@@ -88,6 +88,23 @@ TEST(CliJson, FailedFileCarriesTheMessageAndACleanRecord) {
   EXPECT_NE(json.find("\"ImageType\":\"citUnknown\""), std::string::npos) << json;
 }
 
+// Messages of the library may span lines (CR LF mostly); the tool prints
+// each on one line.
+TEST(CliMessages, OneLineJoinsTheLinesOfAMessage) {
+  struct {
+    const char16_t* In;
+    const char16_t* Out;
+  } cases[] = {
+      {u"Damaged item list atom.", u"Damaged item list atom."},
+      {u"Error in OGG frame - bad file!\r\n\u6B4C.ogg", u"Error in OGG frame - bad file! \u6B4C.ogg"},
+      {u"first \r\n\r\n  second\nthird\rfourth\r\n", u"first second third fourth"},
+      {u"  \t padded\t ", u"padded"},
+      {u"\r\n", u""},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OneLine(c.In), c.Out) << Utf16ToUtf8(c.In);
+}
+
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> lines;
   std::istringstream in(s);
