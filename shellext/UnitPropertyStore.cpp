@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "vtnMusicFilesLibrary.h"
-#include "vtnTagID3v1.h"
 
 namespace quillora::shellext {
 
@@ -293,20 +292,7 @@ THResult TPropertyStoreCore::Initialize(const std::filesystem::path& fileName) {
     TBytes cover;
     if (!LoadTagsFromFile(FFileTagData, FFileName, &cover, true)) return kS_FALSE;
     FLoaded = true;
-    if (!FFileTagData.TagExists &&
-        IsExtensionInList(FFileName, GetMpegExtensions() + u".MPC.MP+.APE.OFR.OFS.WV.TTA")) {
-      TId3v1Tag tag;
-      ReadID3v1Tag(FFileName, tag);
-      if (tag.TagExist) {
-        FFileTagData.Artist = tag.Artist;
-        FFileTagData.Title = tag.Title;
-        FFileTagData.Album = tag.Album;
-        FFileTagData.Year = tag.Year;
-        FFileTagData.Genre = tag.Genre;
-        FFileTagData.Comment = tag.Comment;
-        if (tag.TrackNr > 0) FFileTagData.TrackNr = IntToStr(tag.TrackNr);
-      }
-    }
+    FillTagDataFromID3v1(FFileTagData, FFileName);
     return kS_OK;
   } catch (...) {
     return kS_FALSE;
