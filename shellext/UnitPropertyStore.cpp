@@ -1,5 +1,6 @@
 #include "UnitPropertyStore.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "vtnMusicFilesLibrary.h"
@@ -242,12 +243,17 @@ THResult TagDataToPropValue(const TFileTagData& d, const TPropKey& key, TPropVal
     case rCompilation: value = TPropValue::Flag(d.PartOfACompilation); return kS_OK;
     case rVbr: value = TPropValue::Flag(p.IsVBR); return kS_OK;
     case rChannels: value = TPropValue::Number(SameTextAscii(p.Channels, u"mono") ? 1 : 2); return kS_OK;
-    case rBitrate:
-      value = TPropValue::Number(static_cast<std::uint32_t>(static_cast<std::int64_t>(p.Bitrate) * 1000));
+    case rBitrate: {  // bit/s, clamped into the 32-bit property
+      constexpr std::int64_t kMost = std::numeric_limits<std::uint32_t>::max();
+      value = TPropValue::Number(
+          static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{p.Bitrate} * 1000, 0, kMost)));
       return kS_OK;
-    case rSamplerate: value = TPropValue::Number(static_cast<std::uint32_t>(p.Samplerate)); return kS_OK;
+    }
+    case rSamplerate:
+      value = TPropValue::Number(static_cast<std::uint32_t>(std::max<std::int32_t>(p.Samplerate, 0)));
+      return kS_OK;
     case rDuration:
-      value = TPropValue::Number64(static_cast<std::uint64_t>(static_cast<std::int64_t>(p.Duration) * 10000000));
+      value = TPropValue::Number64(static_cast<std::uint64_t>(std::max<std::int64_t>(p.Duration, 0) * 10000000));
       return kS_OK;
     case rCreator: value = TPropValue::String(GetCreatorApplicationName()); return kS_OK;
     default: return TextToPropValue(*TextField(d, row), value);

@@ -464,6 +464,8 @@ TEST(FrontHelpers, BitrateFromFileLengthNeverDividesByZero) {
   EXPECT_EQ(BitrateFromFileLength(1000000, 0), 0);
   EXPECT_EQ(BitrateFromFileLength(1000000, 8), 1000);
   EXPECT_EQ(BitrateFromFileLength(0, 8), 0);
+  // Clamped into the field, never wrapped.
+  EXPECT_EQ(BitrateFromFileLength(std::int64_t{1} << 62, 1), INT32_MAX);
 }
 
 TEST_F(FrontTest, NamesOfMoreThan260CharactersWork) {

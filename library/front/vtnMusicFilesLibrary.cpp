@@ -3,6 +3,7 @@
 #include "vtnErrors.h"
 #include "vtnFPropertiesMp3.h"
 #include "vtnFormatRoutines.h"
+#include "vtnNumbers.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagID3v1.h"
 #include "vtnUserPrompt.h"
@@ -289,7 +290,7 @@ std::u16string FormatDamagedFileMessage(std::u16string_view message, const std::
 
 std::int32_t BitrateFromFileLength(std::int64_t fileSize, std::int64_t durationSeconds) {
   if (durationSeconds <= 0 || fileSize <= 0) return 0;
-  return static_cast<std::int32_t>(fileSize * 8 / 1000 / durationSeconds);
+  return ClampToField(fileSize / 125 / durationSeconds);
 }
 
 }  // namespace quillora
