@@ -550,6 +550,9 @@ int CommandSet(const std::vector<TCliArg>& args) {
       continue;
     }
     for (const auto& m : load.Messages) ReportFileMessage(file->Text, m);
+    // A file whose only tag is ID3v1 keeps its fields: the save writes them
+    // into the new main tag and back into the ID3v1 tag.
+    FillTagDataFromID3v1(tagData, path);
     for (const auto& change : changes) ApplyChange(change, tagData);
     // Each file gets its own copy: the front may shrink the image in place.
     std::optional<TBytes> coverCopy = cover;

@@ -1,9 +1,9 @@
 #include "UnitPropertyStore.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "vtnMusicFilesLibrary.h"
-#include "vtnTagID3v1.h"
 
 namespace quillora::shellext {
 
@@ -243,12 +243,17 @@ THResult TagDataToPropValue(const TFileTagData& d, const TPropKey& key, TPropVal
     case rCompilation: value = TPropValue::Flag(d.PartOfACompilation); return kS_OK;
     case rVbr: value = TPropValue::Flag(p.IsVBR); return kS_OK;
     case rChannels: value = TPropValue::Number(SameTextAscii(p.Channels, u"mono") ? 1 : 2); return kS_OK;
-    case rBitrate:
-      value = TPropValue::Number(static_cast<std::uint32_t>(static_cast<std::int64_t>(p.Bitrate) * 1000));
+    case rBitrate: {  // bit/s, clamped into the 32-bit property
+      constexpr std::int64_t kMost = std::numeric_limits<std::uint32_t>::max();
+      value = TPropValue::Number(
+          static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{p.Bitrate} * 1000, 0, kMost)));
       return kS_OK;
-    case rSamplerate: value = TPropValue::Number(static_cast<std::uint32_t>(p.Samplerate)); return kS_OK;
+    }
+    case rSamplerate:
+      value = TPropValue::Number(static_cast<std::uint32_t>(std::max<std::int32_t>(p.Samplerate, 0)));
+      return kS_OK;
     case rDuration:
-      value = TPropValue::Number64(static_cast<std::uint64_t>(static_cast<std::int64_t>(p.Duration) * 10000000));
+      value = TPropValue::Number64(static_cast<std::uint64_t>(std::max<std::int64_t>(p.Duration, 0) * 10000000));
       return kS_OK;
     case rCreator: value = TPropValue::String(GetCreatorApplicationName()); return kS_OK;
     default: return TextToPropValue(*TextField(d, row), value);
@@ -293,20 +298,7 @@ THResult TPropertyStoreCore::Initialize(const std::filesystem::path& fileName) {
     TBytes cover;
     if (!LoadTagsFromFile(FFileTagData, FFileName, &cover, true)) return kS_FALSE;
     FLoaded = true;
-    if (!FFileTagData.TagExists &&
-        IsExtensionInList(FFileName, GetMpegExtensions() + u".MPC.MP+.APE.OFR.OFS.WV.TTA")) {
-      TId3v1Tag tag;
-      ReadID3v1Tag(FFileName, tag);
-      if (tag.TagExist) {
-        FFileTagData.Artist = tag.Artist;
-        FFileTagData.Title = tag.Title;
-        FFileTagData.Album = tag.Album;
-        FFileTagData.Year = tag.Year;
-        FFileTagData.Genre = tag.Genre;
-        FFileTagData.Comment = tag.Comment;
-        if (tag.TrackNr > 0) FFileTagData.TrackNr = IntToStr(tag.TrackNr);
-      }
-    }
+    FillTagDataFromID3v1(FFileTagData, FFileName);
     return kS_OK;
   } catch (...) {
     return kS_FALSE;

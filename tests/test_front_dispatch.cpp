@@ -323,6 +323,62 @@ TEST_F(FrontTest, ID3v1FollowUpAfterSaving) {
   EXPECT_EQ(v1.TrackNr, 0);
 }
 
+// A record loaded without a main tag takes the ID3v1 fields of MPEG audio
+// and APEv2-group files, so a save writes them back; nothing else is touched.
+TEST_F(FrontTest, TheID3v1FallBackFillsARecordWithoutMainTag) {
+  struct Case {
+    const char* name;
+    bool tagExists;
+    int trackDigits;
+    const char16_t* track;  // null: the record is left alone
+  } cases[] = {
+      {"a.mp3", false, 1, u"5"},     {"b.MP2", false, 2, u"05"},  {"c.ape", false, 1, u"5"},
+      {"d.wv", false, 3, u"005"},    {"e.mp3", true, 1, nullptr}, {"f.flac", false, 1, nullptr},
+      {"g.m4a", false, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path name = Mp3(c.name);
+    TId3v1Tag v1;
+    v1.Title = u"Old Title";
+    v1.Artist = u"Old Artist";
+    v1.Album = u"Old Album";
+    v1.Year = u"1988";
+    v1.Genre = u"Rock";
+    v1.Comment = u"old comment";
+    v1.TrackNr = 5;
+    ASSERT_TRUE(WriteID3v1Tag(name, v1));
+    TFileTagData d;
+    d.TagExists = c.tagExists;
+    d.Lyrics = u"kept";
+    EXPECT_EQ(FillTagDataFromID3v1(d, name, c.trackDigits), c.track != nullptr);
+    EXPECT_EQ(d.TagExists, c.tagExists);
+    EXPECT_EQ(d.Lyrics, u"kept");
+    if (!c.track) {
+      EXPECT_EQ(d.Title, u"");
+      continue;
+    }
+    EXPECT_EQ(d.Title, u"Old Title");
+    EXPECT_EQ(d.Artist, u"Old Artist");
+    EXPECT_EQ(d.Album, u"Old Album");
+    EXPECT_EQ(d.Year, u"1988");
+    EXPECT_EQ(d.Genre, u"Rock");
+    EXPECT_EQ(d.Comment, u"old comment");
+    EXPECT_EQ(d.TrackNr, c.track);
+  }
+  // No ID3v1 tag, or one without a track number.
+  TFileTagData d;
+  d.TrackNr = u"9";
+  EXPECT_FALSE(FillTagDataFromID3v1(d, Mp3("none.mp3")));
+  fs::path name = Mp3("notrack.mp3");
+  TId3v1Tag v1;
+  v1.Title = u"T";
+  ASSERT_TRUE(WriteID3v1Tag(name, v1));
+  EXPECT_TRUE(FillTagDataFromID3v1(d, name));
+  EXPECT_EQ(d.Title, u"T");
+  EXPECT_EQ(d.TrackNr, u"9");
+}
+
 TEST_F(FrontTest, ReadOnlyFilesAreSavedAndStayReadOnly) {
   fs::path name = Mp3();
   auto attrs = ReadFileAttrs(name);
@@ -382,7 +438,9 @@ TEST_F(FrontTest, FileTimesAreKeptWhenAsked) {
   auto after = ReadFileTimes(name);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->LastWrite, old.LastWrite);
-  if (creationKept) EXPECT_EQ(after->Creation, old.Creation);
+  if (creationKept) {
+    EXPECT_EQ(after->Creation, old.Creation);
+  }
 }
 
 TEST_F(FrontTest, ASaveFailingHalfWayLeavesTheFileAndNoTemporaryFile) {
@@ -460,6 +518,8 @@ TEST(FrontHelpers, BitrateFromFileLengthNeverDividesByZero) {
   EXPECT_EQ(BitrateFromFileLength(1000000, 0), 0);
   EXPECT_EQ(BitrateFromFileLength(1000000, 8), 1000);
   EXPECT_EQ(BitrateFromFileLength(0, 8), 0);
+  // Clamped into the field, never wrapped.
+  EXPECT_EQ(BitrateFromFileLength(std::int64_t{1} << 62, 1), INT32_MAX);
 }
 
 TEST_F(FrontTest, NamesOfMoreThan260CharactersWork) {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "TestSupport.h"
 #include "vtnAnsiCodePage.h"
 #include "vtnMusicFilesLibrary.h"
+#include "vtnNumbers.h"
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
 
@@ -195,4 +197,41 @@ TEST_F(AnsiCodePageTest, GbkNeverSplitsACharacterWhenCut) {
   EXPECT_EQ(cut.size(), 29u);
   EXPECT_EQ(AnsiToUnicode(cut), long_title.substr(0, 15));
   EXPECT_EQ(UnicodeToAnsi(u"ab", 1), "a");
+}
+
+// Rounding of computed durations and bit rates: halves to even, and values
+// beyond the target's range (or not numbers at all) clamped into it.
+TEST(Numbers, RoundingAndClampingNeverLeaveTheRange) {
+  constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double v;
+    std::int64_t clamped;  // RoundHalfEvenClamped over the whole 64-bit range
+    std::int32_t field;    // RoundToField
+  } cases[] = {
+      {2.5, 2, 2},
+      {3.5, 4, 4},
+      {-2.5, -2, 0},
+      {2147483647.4, 2147483647, INT32_MAX},
+      {2147483648.0, 2147483648, INT32_MAX},
+      {18446744073709551615.0, kMax64, INT32_MAX},  // a granule near 2^64
+      {9223372036854775808.0, kMax64, INT32_MAX},   // 2^63, the first value out of range
+      {9223372036854774784.0, 9223372036854774784, INT32_MAX},  // the last double below it
+      {-9223372036854775808.0, kMin64, 0},
+      {-1e300, kMin64, 0},
+      {inf, kMax64, INT32_MAX},
+      {-inf, kMin64, 0},
+      {nan, kMin64, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(RoundHalfEvenClamped(c.v), c.clamped);
+    EXPECT_EQ(RoundToField(c.v), c.field);
+  }
+  EXPECT_EQ(RoundHalfEvenClamped(7.0, 0, 5), 5);
+  EXPECT_EQ(ClampToField(std::int64_t{1} << 40), INT32_MAX);
+  EXPECT_EQ(ClampToField(-1), 0);
+  EXPECT_EQ(ClampToField(1234), 1234);
 }

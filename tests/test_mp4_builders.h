@@ -56,6 +56,9 @@ struct TFileSpec {
   bool Mdat64 = false;  // the first mdat with a 64-bit size
   std::uint32_t TimeScale = 8000, Duration = 16000;
   std::uint16_t Channels = 2, SampleSize = 16, SampleRate = 8000;
+  std::uint64_t Duration64 = 0;       // non-zero: the audio track's media header is version 1 with it
+  std::string AudioFormat = "mp4a";  // the sample entry of the audio track
+  TBytes EntryChildren;              // atoms after its sound description (a codec configuration)
   bool WithUdta = true, WithMeta = true, WithIlst = true;
   TBytes Items = TextItem("\xA9nam", "Title");
   std::int64_t Padding = 100;  // -1: no free atom in the meta
@@ -70,10 +73,12 @@ struct TFileSpec {
 inline TBytes Trak(const TFileSpec& s, const std::vector<std::uint64_t>& offsets, bool video) {
   TBytes mdhd = Atom("mdhd", Cat({Zeros(4), Zeros(8), BE(video ? 600 : s.TimeScale, 4),
                                    BE(video ? 1200 : s.Duration, 4), Zeros(4)}));
+  if (!video && s.Duration64 != 0)
+    mdhd = Atom("mdhd", Cat({BE(0x01000000, 4), Zeros(16), BE(s.TimeScale, 4), BE(s.Duration64, 8), Zeros(4)}));
   TBytes hdlr = Atom("hdlr", Cat({Zeros(4), Zeros(4), Text(video ? "vide" : "soun"), Zeros(12), Zeros(1)}));
-  TBytes entry = Atom(video ? "mp4v" : "mp4a",
+  TBytes entry = Atom(video ? "mp4v" : s.AudioFormat,
                       Cat({Zeros(6), BE(1, 2), Zeros(8), BE(video ? 0 : s.Channels, 2), BE(s.SampleSize, 2), Zeros(4),
-                           BE(video ? 0 : s.SampleRate, 2), Zeros(2)}));
+                           BE(video ? 0 : s.SampleRate, 2), Zeros(2), video ? TBytes() : s.EntryChildren}));
   TBytes stsd = Atom("stsd", Cat({Zeros(4), BE(1, 4), entry}));
   TBytes stsz = Atom("stsz", Cat({Zeros(4), BE(16, 4), BE(offsets.size(), 4)}));
   TBytes table;

@@ -430,6 +430,78 @@ TEST(Mp4Load, RateOf22664MeansHighRateAndBitRateFromSampleSizes) {
   EXPECT_EQ(mp4.Duration(), 1);
 }
 
+// Rates above 65535 Hz do not fit the 16-bit field of the sample entry:
+// writers leave 0 or the low 16 bits there, and the rate comes from the
+// ALAC configuration or the media time scale.
+TEST(Mp4Load, SampleRatesAboveTheSixteenBitField) {
+  // version and flags, frame length, version, bit depth, pb, mb, kb,
+  // channels, maximum run, maximum frame bytes, mean bit rate, sample rate
+  auto cookie = [](std::uint32_t rate) {
+    return Atom("alac", Cat({Zeros(4), BE(4096, 4), TBytes{0, 24, 40, 10, 14, 2}, Zeros(10), BE(rate, 4)}));
+  };
+  struct Case {
+    const char* name;
+    const char* format;
+    TBytes children;
+    std::uint16_t field;
+    std::uint32_t scale;
+    std::int32_t rate;
+  } cases[] = {
+      {"96 kHz: field 0, the time scale", "mp4a", {}, 0, 96000, 96000},
+      {"192 kHz: field 0, the time scale", "mp4a", {}, 0, 192000, 192000},
+      {"the low 16 bits of 88.2 kHz", "mp4a", {}, 22664, 88200, 88200},
+      {"the low 16 bits of 96 kHz", "mp4a", {}, 30464, 96000, 96000},
+      {"ALAC: the rate of its configuration", "alac", cookie(176400), 0, 1000, 176400},
+      {"ALAC without a rate in its configuration", "alac", cookie(0), 0, 96000, 96000},
+      {"ALAC with a configuration cut short", "alac", Atom("alac", Zeros(12)), 0, 192000, 192000},
+      {"a rate the field holds stays", "mp4a", {}, 48000, 96000, 48000},
+      {"a time scale the field could hold is no rate", "mp4a", {}, 0, 44100, 0},
+      {"22664 without a matching time scale", "mp4a", {}, 22664, 1000, 88200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFileSpec s;
+    s.AudioFormat = c.format;
+    s.EntryChildren = c.children;
+    s.SampleRate = c.field;
+    s.TimeScale = c.scale;
+    s.Duration = 3 * c.scale;
+    TempDir dir;
+    fs::path p = WriteFile(dir, BuildFile(s));
+    TFileTagData d;
+    TBytes cover;
+    ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+    EXPECT_EQ(d.FileProperties.Samplerate, c.rate);
+    EXPECT_EQ(d.FileProperties.Duration, 3);
+    EXPECT_EQ(d.Title, u"Title");
+  }
+}
+
+// Durations far beyond the 32-bit field are clamped into it, never wrapped.
+TEST(Mp4Load, HugeDurationsAreClampedIntoTheField) {
+  struct {
+    std::uint32_t Scale, Duration;
+    std::uint64_t Duration64;
+  } cases[] = {{1, 0xFFFFFFFE, 0}, {1, 0, 0xFFFFFFFFFFFFFFFE}, {1000, 0, 0x7FFFFFFFFFFFFFFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Duration64);
+    TFileSpec s;
+    s.TimeScale = c.Scale;
+    s.Duration = c.Duration;
+    s.Duration64 = c.Duration64;
+    TempDir dir;
+    fs::path p = WriteFile(dir, BuildFile(s));
+    TMp4File mp4;
+    ASSERT_TRUE(mp4.LoadFromFile(p));
+    EXPECT_EQ(mp4.Duration(), INT32_MAX);
+    EXPECT_EQ(mp4.Bitrate(), 0);  // 32 bytes over so long
+    TFileTagData d;
+    TBytes cover;
+    ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+    EXPECT_EQ(d.FileProperties.Duration, INT32_MAX);
+  }
+}
+
 // Offsets of the item save are refused from 2^31 bytes on: such a file is
 // not loaded, and a save says why. Sparse files keep this cheap.
 TEST(Mp4Load, FilesFrom2GbOnAreNotLoaded) {

@@ -16,8 +16,10 @@ using namespace quillora::test;
 
 namespace {
 
-// Never more than the three windows, the ID3v2 headers and the ID3v1 mark.
-constexpr std::int64_t kMostBytesRead = 3 * 8645 + 64 * 10 + 3;
+// Never more than the three windows, the ID3v2 headers, the ID3v1 mark and
+// the probes for the tags after the audio: eight APEv2 footers or Lyrics3
+// ends and starts, and one Lyrics3v1 tag of the longest kind.
+constexpr std::int64_t kMostBytesRead = 3 * 8645 + 64 * 10 + 3 + 8 * (32 + 15 + 11) + 5120;
 
 const THeader kMpeg1Layer3 = {};  // 128 kbit/s, 44.1 kHz, joint stereo
 
@@ -277,8 +279,9 @@ TEST_F(MpegReader, VbrHeaders) {
        u"Xing"},
       // 1152 * 5000 / 48000 = 120 s; 200 bytes a frame at 48 kHz is 66.7 kbit/s.
       {"VBRI", VbriFrame(at48k, 5000, 1'000'000), true, 120, 67, u"FhG"},
-      // The header written into constant bit-rate files is not a VBR header.
-      {"Info", XingFrame(kMpeg1Layer3, "Info", 100000, 4'180'000), false, 0, 128, u"FhG"},
+      // The header written into constant bit-rate files is not a VBR header,
+      // but its frame count gives the duration: 1152 * 100,000 / 44,100 = 2612.2 s.
+      {"Info", XingFrame(kMpeg1Layer3, "Info", 100000, 4'180'000), false, 2612, 128, u"FhG"},
       {"Xing without a frame count", XingFrame(kMpeg1Layer3, "Xing", 0, 4'180'000), true, 0, 128, u"Xing"},
       {"a negative frame count", XingFrame(kMpeg1Layer3, "Xing", 0xFFFFFFFF, 4'180'000), true, 0, 128, u"Xing"},
   };
@@ -324,6 +327,82 @@ TEST_F(MpegReader, DamagedVbrCountsGiveNoNegativeOrWrappedValues) {
   EXPECT_EQ(m.BitRate(), 0);
   EXPECT_EQ(m.Duration(), RoundHalfEven(1152.0 * 0x7FFFFFFF / 44100));
   EXPECT_TRUE(m.Valid());
+}
+
+TEST_F(MpegReader, TagsAfterTheAudioAreNotCountedAsAudio) {
+  // 3.4 seconds at 128 kbit/s; any tag of 1,600 bytes or more counted as
+  // audio would make it 4.
+  const TBytes audio = FramesOfSize(kMpeg1Layer3, 54'400);
+  const TBytes cover(20'000, 0xFF);
+  const std::string lyrics(3000, 'l');
+  const TBytes v1 = Id3v1Tag("comment");
+  auto join = [&](std::initializer_list<TBytes> tags) {
+    TBytes file = audio;
+    for (const TBytes& t : tags) Append(file, t);
+    return file;
+  };
+  TBytes hugeApe = ApeTag(cover);
+  PutBigEndian32(hugeApe, hugeApe.size() - 20, 0xFFFFFF7F);  // little-endian 0x7FFFFFFF
+  TBytes badLyricsSize = Lyrics3v2Tag(lyrics);
+  badLyricsSize[badLyricsSize.size() - 12] = 'x';
+  TBytes shortLyricsSize = Lyrics3v2Tag(lyrics);
+  shortLyricsSize[shortLyricsSize.size() - 13] = '0';  // 003019 becomes 000019: lyrics, no start mark there
+  TBytes noLyricsBegin = Lyrics3v1Tag(std::string(5100, 'l'));
+  noLyricsBegin[0] = 'X';
+  struct Case {
+    const char* name;
+    TBytes file;
+    bool believed;  // the tags are recognised: the audio ends where it does
+  } cases[] = {
+      {"APEv2 with a cover, then ID3v1", join({ApeTag(cover), v1}), true},
+      {"APEv2 without header", join({ApeTag(cover, false)}), true},
+      {"Lyrics3v2, then ID3v1", join({Lyrics3v2Tag(lyrics), v1}), true},
+      {"Lyrics3v1 of the longest kind, then ID3v1", join({Lyrics3v1Tag(std::string(5100, 'l')), v1}), true},
+      {"APEv2, Lyrics3v2 and ID3v1", join({ApeTag(cover), Lyrics3v2Tag(lyrics), v1}), true},
+      {"Lyrics3v2, APEv2 and ID3v1", join({Lyrics3v2Tag(lyrics), ApeTag(cover), v1}), true},
+      {"two APEv2 tags", join({ApeTag(cover), ApeTag(cover, false)}), true},
+      {"an APEv2 size past the start of the file", join({hugeApe, v1}), false},
+      {"a Lyrics3v2 size that is not a number", join({badLyricsSize, v1}), false},
+      {"a Lyrics3v2 size that misses the start mark", join({shortLyricsSize, v1}), false},
+      {"Lyrics3v1 longer than such a tag can be", join({noLyricsBegin, v1}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMPEGaudio m = Read(c.file);
+    ASSERT_TRUE(m.Frame().Found);
+    if (c.believed) {
+      EXPECT_EQ(m.AudioEnd(), static_cast<std::int64_t>(audio.size()));
+      EXPECT_EQ(m.Duration(), 3);
+      EXPECT_EQ(m.Frames(), RoundHalfEven(54'400 / 417.0));
+    } else {
+      // What cannot be read as a tag is left in (only the ID3v1 tag goes).
+      EXPECT_EQ(m.AudioEnd(), static_cast<std::int64_t>(c.file.size() - 128));
+      EXPECT_EQ(m.Duration(), RoundHalfEven((c.file.size() - 128) * 8 / 128000.0));
+    }
+    EXPECT_EQ(Info(c.file).PlayTime, m.Duration());
+  }
+}
+
+TEST_F(MpegReader, AnInfoHeaderGivesTheFrameCount) {
+  // 130 frames of 1152 samples at 44.1 kHz: 3.4 s, whatever follows the audio.
+  TBytes file = XingFrame(kMpeg1Layer3, "Info", 130, 130 * 417);
+  Append(file, Frames(kMpeg1Layer3, 129));
+  Append(file, Id3v2Tag(TBytes(30'000, 0)));  // a tag at the end that is not looked for
+  TMPEGaudio m = Read(file);
+  EXPECT_FALSE(m.VBR().Found);
+  EXPECT_EQ(m.InfoFrames(), 130);
+  EXPECT_EQ(m.Frames(), 130);
+  EXPECT_EQ(m.Duration(), 3);
+  EXPECT_EQ(m.BitRate(), 128);
+  TMpegInfo info = Info(file);
+  EXPECT_FALSE(info.VBR);
+  EXPECT_EQ(info.PlayTime, 3);
+
+  // Without the frame-count flag the count is not there: the length decides.
+  file[static_cast<std::size_t>(VbrOffset(kMpeg1Layer3)) + 7] = 0x0E;
+  m = Read(file);
+  EXPECT_EQ(m.InfoFrames(), 0);
+  EXPECT_EQ(m.Duration(), RoundHalfEven(file.size() * 8 / 128000.0));
 }
 
 TEST_F(MpegReader, ALoneHeaderIsSkippedUnlessItCarriesAVbrHeader) {
@@ -397,6 +476,17 @@ TEST_F(MpegReader, TheEncoderMarkIsLookedForInTheAudioOnly) {
     std::string mark = "LAME3.98";
     std::copy(mark.begin(), mark.end(), file.end() - 50);
     Append(file, Id3v1Tag("LAME9.99"));
+    EXPECT_EQ(Read(file).Encoder(), u"LAME 3.98");
+  }
+  {
+    SCOPED_TRACE("an APEv2 tag with a cover is left out too");
+    TBytes file = Frames(plain, 100);
+    std::string mark = "LAME3.98";
+    std::copy(mark.begin(), mark.end(), file.end() - 50);
+    TBytes cover(20'000, 0);
+    std::copy(mark.begin(), mark.end() - 4, cover.end() - 100);
+    Append(file, ApeTag(cover));
+    Append(file, Id3v1Tag(""));
     EXPECT_EQ(Read(file).Encoder(), u"LAME 3.98");
   }
   {

@@ -174,4 +174,48 @@ inline TBytes Id3v1Tag(const std::string& comment) {
   return tag;
 }
 
+inline void PutLittleEndian32(TBytes& b, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+// An APEv2 tag holding one binary item (a cover) of the given value, with a
+// header (version 2000) or without (version 1000, as older writers left it).
+inline TBytes ApeTag(const TBytes& value, bool withHeader = true) {
+  TBytes item;
+  PutLittleEndian32(item, static_cast<std::uint32_t>(value.size()));
+  PutLittleEndian32(item, 2);  // binary
+  const std::string key = "Cover Art (front)";
+  item.insert(item.end(), key.begin(), key.end());
+  item.push_back(0);
+  Append(item, value);
+  auto headerOrFooter = [&](bool header) {
+    TBytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    PutLittleEndian32(b, withHeader ? 2000 : 1000);
+    PutLittleEndian32(b, static_cast<std::uint32_t>(item.size() + 32));  // items and footer
+    PutLittleEndian32(b, 1);
+    PutLittleEndian32(b, withHeader ? (header ? 0xA0000000u : 0x80000000u) : 0);
+    b.resize(32, 0);
+    return b;
+  };
+  TBytes tag = withHeader ? headerOrFooter(true) : TBytes();
+  Append(tag, item);
+  Append(tag, headerOrFooter(false));
+  return tag;
+}
+
+// A Lyrics3 version 2 tag: fields from "LYRICSBEGIN" on, their 6-digit size, "LYRICS200".
+inline TBytes Lyrics3v2Tag(const std::string& lyrics) {
+  const std::string size = std::to_string(lyrics.size());  // at most 99999
+  std::string block = "LYRICSBEGIN" "LYR" + std::string(5 - size.size(), '0') + size + lyrics;
+  std::string digits = std::to_string(block.size());
+  block += std::string(6 - digits.size(), '0') + digits + "LYRICS200";
+  return TBytes(block.begin(), block.end());
+}
+
+// A Lyrics3 version 1 tag: the lyrics between "LYRICSBEGIN" and "LYRICSEND".
+inline TBytes Lyrics3v1Tag(const std::string& lyrics) {
+  const std::string block = "LYRICSBEGIN" + lyrics + "LYRICSEND";
+  return TBytes(block.begin(), block.end());
+}
+
 }  // namespace quillora::test

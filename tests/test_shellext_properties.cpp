@@ -160,6 +160,23 @@ TEST(PropertyConversions, AudioPropertiesAndFlags) {
     TagDataToPropValue(d, KeyNamed("System.Audio.ChannelCount"), v);
     EXPECT_EQ(v.UI4, count) << Utf16ToUtf8(channels);
   }
+  // Values beyond the property's range are clamped into it, never wrapped.
+  for (auto [bitrate, bits] : {std::pair{INT32_MAX, 4294967295u}, {4294968, 4294967295u}, {4294967, 4294967000u},
+                               {-5, 0u}}) {
+    d.FileProperties.Bitrate = bitrate;
+    TagDataToPropValue(d, KeyNamed("System.Audio.EncodingBitrate"), v);
+    EXPECT_EQ(v.UI4, bits) << bitrate;
+  }
+  d.FileProperties.Duration = INT32_MAX;
+  TagDataToPropValue(d, KeyNamed("System.Media.Duration"), v);
+  EXPECT_EQ(v.UI8, 21474836470000000ull);
+  d.FileProperties.Duration = -1;
+  d.FileProperties.Samplerate = -1;
+  TagDataToPropValue(d, KeyNamed("System.Media.Duration"), v);
+  EXPECT_EQ(v.UI8, 0u);
+  TagDataToPropValue(d, KeyNamed("System.Audio.SampleRate"), v);
+  EXPECT_EQ(v.UI4, 0u);
+  d.FileProperties.Duration = 245;
   // Read-only keys refuse writes and change nothing.
   EXPECT_EQ(PropValueToTagData(TPropValue::Number64(1), KeyNamed("System.Media.Duration"), d), kE_INVALIDARG);
   EXPECT_EQ(d.FileProperties.Duration, 245);

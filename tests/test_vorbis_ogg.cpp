@@ -281,19 +281,22 @@ TEST_F(OggFiles, TooManyCommentsAreRefusedAndTheFileKept) {
 }
 
 TEST_F(OggFiles, SpeexDurationAndBitrate) {
-  TBytes head(80, 0);
-  std::memcpy(head.data(), "Speex   ", 8);
-  head[36] = 0x80;  // 16000
-  head[37] = 0x3E;
-  head[48] = 1;
   TVorbisComments c(true);
   c.Vendor = "v";
   c.Fields.push_back({"ARTIST", u"s"});
   struct Case {
     std::uint64_t granule;
+    std::uint32_t rate;
     int duration;
   };
-  for (const Case& k : {Case{160000, 10}, Case{0, 0}}) {
+  // A granule position near 2^64 over 1 Hz is clamped into the field.
+  for (const Case& k : {Case{160000, 16000, 10}, Case{0, 16000, 0}, Case{~std::uint64_t{1}, 1, INT32_MAX},
+                        Case{~std::uint64_t{1}, 16000, INT32_MAX}}) {
+    SCOPED_TRACE(k.granule);
+    TBytes head(80, 0);
+    std::memcpy(head.data(), "Speex   ", 8);
+    for (int i = 0; i < 4; ++i) head[36 + i] = static_cast<std::uint8_t>(k.rate >> (8 * i));
+    head[48] = 1;
     TBytes file = Page1(9, head);
     const TBytes comments = BuildOggPages({c.Build()}, 9, 1, 0, 0)[0];
     file.insert(file.end(), comments.begin(), comments.end());
@@ -305,15 +308,39 @@ TEST_F(OggFiles, SpeexDurationAndBitrate) {
     ASSERT_TRUE(LoadSpeexTags(d, p, cover));
     EXPECT_EQ(d.Artist, u"s");
     EXPECT_EQ(d.FileProperties.Channels, u"mono");
-    EXPECT_EQ(d.FileProperties.Samplerate, 16000);
+    EXPECT_EQ(d.FileProperties.Samplerate, static_cast<std::int32_t>(k.rate));
     EXPECT_EQ(d.FileProperties.Duration, k.duration);
-    if (k.duration == 0) EXPECT_EQ(d.FileProperties.Bitrate, 0);
+    if (k.duration == 0 || k.duration == INT32_MAX) {
+      EXPECT_EQ(d.FileProperties.Bitrate, 0);
+    }
     ASSERT_TRUE(RemoveSpeexTags(p));
     TSpeexFile speex;
     ASSERT_TRUE(speex.LoadFromFile(p));
     EXPECT_TRUE(speex.Comments().Fields.empty());
     EXPECT_EQ(speex.Comments().Vendor, "v");
   }
+}
+
+// The last granule position near 2^64 over a sample rate of 1 Hz: the
+// duration is clamped into its field, not wrapped or cast out of range.
+TEST_F(OggFiles, VorbisDurationOfAHugeGranuleIsClamped) {
+  TBytes file = ReadBytes(SourcePath("tests/data/vorbis/tagged.ogg"));
+  const std::vector<Page> pages = Pages(file);
+  ASSERT_GE(pages.size(), 2u);
+  const Page& first = pages.front();
+  const std::size_t rate = first.Offset + kOggHeaderSize + first.Header.Segments + 12;
+  file[rate] = 1;
+  file[rate + 1] = file[rate + 2] = file[rate + 3] = 0;
+  SetOggPageChecksum(file.data() + first.Offset, first.Bytes.size());
+  const Page& last = pages.back();
+  ASSERT_EQ(last.Header.Serial, first.Header.Serial);
+  for (int i = 0; i < 8; ++i) file[last.Offset + 6 + i] = i == 0 ? 0xFE : 0xFF;
+  SetOggPageChecksum(file.data() + last.Offset, last.Bytes.size());
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadOggTags(d, Write(file, "huge.ogg"), cover));
+  EXPECT_EQ(d.FileProperties.Samplerate, 1);
+  EXPECT_EQ(d.FileProperties.Duration, INT32_MAX);
 }
 
 TEST_F(OggFiles, VorbisDurationFallsBackWhenTheLastPageIsFarFromTheEnd) {

@@ -3,6 +3,7 @@
 #include "vtnErrors.h"
 #include "vtnFPropertiesMp3.h"
 #include "vtnFormatRoutines.h"
+#include "vtnNumbers.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagID3v1.h"
 #include "vtnUserPrompt.h"
@@ -269,6 +270,26 @@ bool RemoveTagsFromFile(const std::filesystem::path& fileName) {
   });
 }
 
+bool FillTagDataFromID3v1(TFileTagData& tagData, const std::filesystem::path& fileName, int trackDigits) {
+  if (tagData.TagExists || !IsExtensionInList(fileName, GetMpegExtensions() + GetApeExtensions())) return false;
+  TId3v1Tag tag;
+  ReadID3v1Tag(ToLongPath(fileName), tag);
+  if (!tag.TagExist) return false;
+  tagData.Artist = tag.Artist;
+  tagData.Title = tag.Title;
+  tagData.Album = tag.Album;
+  tagData.Year = tag.Year;
+  tagData.Genre = tag.Genre;
+  tagData.Comment = tag.Comment;
+  if (tag.TrackNr > 0) {
+    std::u16string track = IntToStr(tag.TrackNr);
+    if (trackDigits > 1 && track.size() < static_cast<std::size_t>(trackDigits))
+      track.insert(0, static_cast<std::size_t>(trackDigits) - track.size(), u'0');
+    tagData.TrackNr = std::move(track);
+  }
+  return true;
+}
+
 void TrimYearToFourDigits(std::u16string& year) {
   auto digit = [&](std::size_t i) { return year[i] >= u'0' && year[i] <= u'9'; };
   if (year.size() >= 7 && digit(0) && digit(1) && digit(2) && digit(3) && year[4] == u'-' && digit(5) && digit(6) &&
@@ -288,7 +309,7 @@ ETagError DamagedFileError(const std::exception& caught, const std::filesystem::
 
 std::int32_t BitrateFromFileLength(std::int64_t fileSize, std::int64_t durationSeconds) {
   if (durationSeconds <= 0 || fileSize <= 0) return 0;
-  return static_cast<std::int32_t>(fileSize * 8 / 1000 / durationSeconds);
+  return ClampToField(fileSize / 125 / durationSeconds);
 }
 
 }  // namespace quillora

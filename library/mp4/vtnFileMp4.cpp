@@ -7,6 +7,7 @@
 
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
+#include "vtnNumbers.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"
@@ -162,11 +163,46 @@ std::string CutUtf8(std::string s, std::size_t max) {
   return s;
 }
 
-std::int64_t RoundHalfEven(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
-
 std::u16string TwoDigits(unsigned v) {
   std::u16string s = IntToStr(v);
   return v >= 1 && v <= 9 ? u"0" + s : s;
+}
+
+// The time scale of a media header (0 when it has none).
+std::uint64_t MediaTimeScale(const TBytes& moov, const TAtom& mdhd) {
+  const std::uint8_t* p = moov.data() + mdhd.Content();
+  if (mdhd.ContentSize() >= 20 && p[0] == 0) return BE32(p + 12);
+  if (mdhd.ContentSize() >= 32 && p[0] == 1) return BE32(p + 20);
+  return 0;
+}
+
+// The sample rate of the first sample entry of an audio track's stsd atom
+// (content of at least 44 bytes). Its 16-bit field holds rates up to
+// 65535 Hz; above that writers leave 0 or the low 16 bits there, and the
+// rate comes from the codec's configuration (the ALAC cookie) or else from
+// the media time scale, which writers set to the sample rate.
+std::int32_t SoundSampleRate(const TBytes& moov, const TAtom& stsd, std::uint64_t timeScale) {
+  const std::uint8_t* p = moov.data() + stsd.Content();
+  const std::uint32_t field = BE16(p + 40);
+  std::uint64_t codecRate = 0;
+  if (std::memcmp(p + 12, "alac", 4) == 0) {
+    // The entry's children follow its sound description: 28 bytes in
+    // version 0, 16 more in version 1, 36 more in version 2. The cookie is
+    // an atom of 36 bytes: version and flags, then the configuration, whose
+    // 32-bit sample rate ends it.
+    const std::int64_t entry = stsd.Content() + 8;
+    const std::int64_t entryEnd = std::min<std::int64_t>(stsd.End(), entry + BE32(p + 8));
+    const std::uint16_t version = BE16(p + 24);
+    const std::int64_t child = entry + 36 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+    if (child + 36 <= entryEnd && BE32(moov.data() + child) >= 36 &&
+        std::memcmp(moov.data() + child + 4, "alac", 4) == 0)
+      codecRate = BE32(moov.data() + child + 32);
+  }
+  for (std::uint64_t rate : {codecRate, timeScale})
+    if (rate > 0xFFFF && rate <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
+        (field == 0 || field == (rate & 0xFFFF)))
+      return static_cast<std::int32_t>(rate);
+  return field == 22664 ? 88200 : static_cast<std::int32_t>(field);
 }
 
 }  // namespace
@@ -334,7 +370,7 @@ void TMp4File::Clear() {
   FMetaHasOtherHandler = false;
 }
 
-std::int32_t TMp4File::Duration() const { return static_cast<std::int32_t>(RoundHalfEven(FDuration)); }
+std::int32_t TMp4File::Duration() const { return RoundToField(FDuration); }
 
 // ---- load -------------------------------------------------------------------
 
@@ -523,14 +559,17 @@ void TMp4File::ReadStreamProperties(const std::vector<std::int64_t>& mdatContent
   if (chosen) {
     TAtom mdia, mdhd, minf, stbl, stsd, stsz;
     if (FindChild(FMoov, *chosen, "mdia", mdia)) {
-      if (FindChild(FMoov, mdia, "mdhd", mdhd)) haveTrackDuration = durationFrom(mdhd, FDuration);
+      std::uint64_t timeScale = 0;
+      if (FindChild(FMoov, mdia, "mdhd", mdhd)) {
+        haveTrackDuration = durationFrom(mdhd, FDuration);
+        timeScale = MediaTimeScale(FMoov, mdhd);
+      }
       if (FindChild(FMoov, mdia, "minf", minf) && FindChild(FMoov, minf, "stbl", stbl)) {
         if (FindChild(FMoov, stbl, "stsd", stsd) && stsd.ContentSize() >= 44) {
           const std::uint8_t* p = FMoov.data() + stsd.Content();
           FChanels = BE16(p + 32);
           FBitDepth = BE16(p + 34);
-          FSamplearate = BE16(p + 40);
-          if (FSamplearate == 22664) FSamplearate = 88200;
+          FSamplearate = SoundSampleRate(FMoov, stsd, timeScale);
         }
         if (FindChild(FMoov, stbl, "stsz", stsz) && stsz.ContentSize() >= 12) {
           const std::uint8_t* p = FMoov.data() + stsz.Content();
@@ -556,8 +595,7 @@ void TMp4File::ReadStreamProperties(const std::vector<std::int64_t>& mdatContent
   if (mediaBytes <= 0)
     for (auto s : mdatContent) mediaBytes += s;
   if (FDuration > 0 && mediaBytes > 0) {
-    double kbps = static_cast<double>(mediaBytes) * 8 / 1000 / FDuration;
-    FBitrate = kbps > 2e9 ? 0 : static_cast<std::int32_t>(RoundHalfEven(kbps));
+    FBitrate = RoundToField(static_cast<double>(mediaBytes) * 8 / 1000 / FDuration);
   }
 }
 

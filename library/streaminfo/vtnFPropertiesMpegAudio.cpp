@@ -44,6 +44,19 @@ constexpr const char16_t* kEncoderTexts[7] = {u"Unknown", u"Xing", u"FhG", u"LAM
 
 constexpr int kMaxLeadingTags = 64;
 
+// Tags after the audio: APEv2 footers (32 bytes: "APETAGEX", version, size
+// of the items and the footer, item count, flags), Lyrics3 version 2 (a
+// 6-digit size of the block from "LYRICSBEGIN" on, then "LYRICS200") and
+// Lyrics3 version 1 (at most 5100 bytes between "LYRICSBEGIN" and
+// "LYRICSEND"). Files rarely carry more than two; the count keeps damaged
+// ones from costing many reads.
+constexpr int kMaxTrailingTags = 8;
+constexpr std::int64_t kApeFooterSize = 32;
+constexpr std::uint32_t kApeHasHeader = 0x80000000u;
+constexpr std::int64_t kLyricsEndSize = 15;  // the 6-digit size and the 9-byte end mark
+constexpr std::int64_t kLyricsBeginSize = 11;
+constexpr std::int64_t kLyrics3v1Longest = kLyricsBeginSize + 5100 + 9;
+
 // Bytes per frame for each bit of bit rate per sample: samples per frame / 8.
 int Coefficient(const TMpegFrameData& f) {
   switch (f.LayerID) {
@@ -52,6 +65,13 @@ int Coefficient(const TMpegFrameData& f) {
     case kLayerIII: return f.VersionID == kVersionMpeg1 ? 144 : 72;
     default: return 0;
   }
+}
+
+// Offset of a Xing, Info or VBRI header from the frame start: behind the
+// side information.
+std::size_t VbrHeaderOffset(const TMpegFrameData& f) {
+  const bool mono = f.ModeID == kModeMono;
+  return f.VersionID == kVersionMpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
 }
 
 int PaddingSize(const TMpegFrameData& f) {
@@ -73,6 +93,10 @@ std::int64_t RoundDiv(std::int64_t n, std::int64_t d) {
 std::int32_t ClampToInt32(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint32_t LittleEndian32(const std::uint8_t* p) {
+  return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
 }
 
 std::int32_t BigEndian32(const std::uint8_t* p) {
@@ -165,6 +189,8 @@ void TMPEGaudio::Reset() {
   FFileLength = 0;
   FVendorID.clear();
   FVBR = TMpegVBRData();
+  FAudioEnd = 0;
+  FInfoFrames = 0;
   FFrame = TMpegFrameData();
   FFrame.VersionID = 1;
   FFrame.SampleRateID = 3;
@@ -175,10 +201,8 @@ void TMPEGaudio::Reset() {
 
 void TMPEGaudio::ReadVBRHeader(const std::uint8_t* window, std::size_t frameStart, const TMpegFrameData& frame) {
   FVBR = TMpegVBRData();
-  const bool mono = frame.ModeID == kModeMono;
-  std::size_t offset = frame.VersionID == kVersionMpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
   const TWindowView w(window);
-  const std::size_t p = frameStart + offset;
+  const std::size_t p = frameStart + VbrHeaderOffset(frame);
   auto be32 = [&](std::size_t k) { return BigEndian32(w.Four(k).data()); };
   if (w.Matches(p, "Xing")) {
     FVBR.Found = true;
@@ -212,6 +236,12 @@ bool TMPEGaudio::FindFrame(const std::uint8_t* window) {
     frame.Xing = true;
     for (std::size_t k = 4; k < 10; ++k) frame.Xing = frame.Xing && w.At(i + k) == 0;
     FFrame = frame;
+    // The Info header has the Xing layout; its frame count is used only
+    // when its flags say the count is there.
+    const std::size_t info = i + VbrHeaderOffset(frame);
+    FInfoFrames = 0;
+    if (!FVBR.Found && w.Matches(info, "Info") && (w.At(info + 7) & 1) != 0)
+      FInfoFrames = std::max<std::int32_t>(0, BigEndian32(w.Four(info + 8).data()));
     return true;
   }
   return false;
@@ -227,15 +257,67 @@ std::size_t TMPEGaudio::ReadWindow(TFile& file, std::int64_t offset, std::size_t
   return got;
 }
 
-void TMPEGaudio::FindVendorAtEnd(TFile& file) {
+bool TMPEGaudio::ReadAt(TFile& file, std::int64_t offset, std::uint8_t* out, std::int64_t size) {
+  if (offset < 0 || size < 0 || offset + size > FFileLength) return false;
+  file.Seek(offset, TSeekOrigin::Begin);
+  const std::size_t got = file.Read(out, static_cast<std::size_t>(size));
+  FBytesRead += static_cast<std::int64_t>(got);
+  return static_cast<std::int64_t>(got) == size;
+}
+
+std::int64_t TMPEGaudio::FindAudioEnd(TFile& file) {
+  // No tag reaches back into the leading ID3v2 tags.
+  const std::int64_t start = FID3v2Size;
   std::int64_t end = FFileLength;
-  if (FFileLength >= 128) {
-    std::uint8_t mark[3] = {};
-    file.Seek(FFileLength - 128, TSeekOrigin::Begin);
-    std::size_t got = file.Read(mark, sizeof mark);
-    FBytesRead += static_cast<std::int64_t>(got);
-    if (got == sizeof mark && mark[0] == 'T' && mark[1] == 'A' && mark[2] == 'G') end -= 128;
+  std::uint8_t b[kApeFooterSize];
+  if (end - start >= 128 && ReadAt(file, end - 128, b, 3) && std::memcmp(b, "TAG", 3) == 0) end -= 128;
+  bool lyrics3v1Seen = false;
+  for (int n = 0; n < kMaxTrailingTags; ++n) {
+    const std::int64_t room = end - start;
+    if (room >= kApeFooterSize && ReadAt(file, end - kApeFooterSize, b, kApeFooterSize) &&
+        std::memcmp(b, "APETAGEX", 8) == 0) {
+      std::int64_t size = LittleEndian32(b + 12);
+      if ((LittleEndian32(b + 20) & kApeHasHeader) != 0) size += kApeFooterSize;
+      // A size that cannot hold the footer or reaches past the audio is not believed.
+      if (size < kApeFooterSize || size > room) break;
+      end -= size;
+      continue;
+    }
+    if (room < kLyricsEndSize + kLyricsBeginSize || !ReadAt(file, end - kLyricsEndSize, b, kLyricsEndSize)) break;
+    if (std::memcmp(b + 6, "LYRICS200", 9) == 0) {
+      std::int64_t size = 0;
+      for (int k = 0; k < 6; ++k) {
+        if (b[k] < '0' || b[k] > '9') return end;
+        size = size * 10 + (b[k] - '0');
+      }
+      const std::int64_t begin = end - kLyricsEndSize - size;
+      if (size < kLyricsBeginSize || begin < start || !ReadAt(file, begin, b, kLyricsBeginSize) ||
+          std::memcmp(b, "LYRICSBEGIN", kLyricsBeginSize) != 0)
+        break;
+      end = begin;
+      continue;
+    }
+    if (std::memcmp(b + 6, "LYRICSEND", 9) == 0 && !lyrics3v1Seen) {
+      lyrics3v1Seen = true;
+      const std::int64_t span = std::min(kLyrics3v1Longest, room);
+      std::vector<std::uint8_t> block(static_cast<std::size_t>(span));
+      if (!ReadAt(file, end - span, block.data(), static_cast<std::int64_t>(block.size()))) break;
+      // The lyrics never hold the two marks: the last start mark is the tag's.
+      static constexpr char kBegin[] = "LYRICSBEGIN";
+      const auto last = block.end() - 9;
+      const auto found = std::find_end(block.begin(), last, kBegin, kBegin + kLyricsBeginSize);
+      if (found == last) break;
+      end -= span - (found - block.begin());
+      continue;
+    }
+    break;
   }
+  return end;
+}
+
+void TMPEGaudio::FindVendorAtEnd(TFile& file) {
+  // The tags after the audio are left out: their texts (a cover) are not audio.
+  const std::int64_t end = FAudioEnd;
   // The window never reaches back into the ID3v2 tags: their texts are not audio.
   const std::int64_t start = std::max(FID3v2Size, end - static_cast<std::int64_t>(kMpegWindowSize));
   if (end - start < 4) return;
@@ -272,6 +354,7 @@ bool TMPEGaudio::ReadFromFile(const std::filesystem::path& fileName) {
     ReadWindow(file, middle, kMpegWindowSize, window.data());
     FindFrame(window.data());
   }
+  if (FFrame.Found) FAudioEnd = FindAudioEnd(file);
   if (FFrame.Found && !FVBR.Found) FindVendorAtEnd(file);
   if (!FFrame.Found) Reset();
   return true;
@@ -287,7 +370,7 @@ int TMPEGaudio::SampleRate() const { return MpegTableSampleRate(FFrame); }
 bool TMPEGaudio::HasVBRFrames() const { return FFrame.Found && FVBR.Found && FVBR.Frames > 0; }
 
 std::int64_t TMPEGaudio::AudioLength() const {
-  return std::max<std::int64_t>(0, FFileLength - FID3v2Size - FFrame.Position);
+  return std::max<std::int64_t>(0, FAudioEnd - FID3v2Size - FFrame.Position);
 }
 
 int TMPEGaudio::BitRate() const {
@@ -295,7 +378,7 @@ int TMPEGaudio::BitRate() const {
   const std::int64_t coefficient = Coefficient(FFrame);
   if (coefficient == 0) return 0;
   // A byte count the header does not give (or cannot hold) is the audio length.
-  const std::int64_t bytes = FVBR.Bytes > 0 ? FVBR.Bytes : FFileLength - FID3v2Size;
+  const std::int64_t bytes = FVBR.Bytes > 0 ? FVBR.Bytes : FAudioEnd - FID3v2Size;
   const std::int64_t frames = FVBR.Frames;
   // (bytes / frames - padding) * sample rate / coefficient / 1000, exactly.
   const std::int64_t n = (bytes - PaddingSize(FFrame) * frames) * MpegTableSampleRate(FFrame);
@@ -305,6 +388,7 @@ int TMPEGaudio::BitRate() const {
 std::int32_t TMPEGaudio::Frames() const {
   if (!FFrame.Found) return 0;
   if (FVBR.Found) return std::max<std::int32_t>(0, FVBR.Frames);
+  if (FInfoFrames > 0) return FInfoFrames;
   const int length = GetFrameLength(FFrame);
   if (length <= 0) return 0;
   return ClampToInt32(RoundDiv(AudioLength(), length));
@@ -312,10 +396,13 @@ std::int32_t TMPEGaudio::Frames() const {
 
 std::int32_t TMPEGaudio::Duration() const {
   if (!FFrame.Found) return 0;
-  if (HasVBRFrames()) {
+  // A frame count from a Xing, VBRI or Info header is exact; the length
+  // of the audio is only an estimate.
+  const std::int32_t frames = HasVBRFrames() ? FVBR.Frames : FInfoFrames;
+  if (frames > 0) {
     const std::int64_t sampleRate = MpegTableSampleRate(FFrame);
     if (sampleRate == 0) return 0;
-    return ClampToInt32(RoundDiv(std::int64_t(Coefficient(FFrame)) * 8 * FVBR.Frames, sampleRate));
+    return ClampToInt32(RoundDiv(std::int64_t(Coefficient(FFrame)) * 8 * frames, sampleRate));
   }
   const std::int64_t bitRate = MpegTableBitRate(FFrame);
   if (bitRate == 0) return 0;

@@ -2,7 +2,8 @@
 // III): the first audio frame after the leading ID3v2 tags, its Xing or VBRI
 // header, the encoder guess, and the bit rate, frame count and duration
 // derived from them. The file is read in at most three windows (start,
-// middle, end) and never as a whole; nothing here writes.
+// middle, end) and a few small probes for the tags after the audio, never
+// as a whole; nothing here writes.
 #pragma once
 
 #include <array>
@@ -84,6 +85,8 @@ class TMPEGaudio {
   std::u16string Emphasis() const;     // "None", "50/15 ms", "Unknown", "CCIT J.17"
   int BitRate() const;                 // kbit/s
   int SampleRate() const;              // Hz
+  // The frame count of a Xing or VBRI header, else of an Info header, else
+  // the audio length over the frame length.
   std::int32_t Frames() const;
   std::int32_t Duration() const;  // whole seconds
   int EncoderID() const;          // 0 Unknown, 1 Xing, 2 FhG, 3 LAME, 4 Blade, 5 GoGo, 6 Shine
@@ -91,6 +94,12 @@ class TMPEGaudio {
   bool Valid() const;
   // The encoder mark found at the end of a file without VBR header.
   const std::u16string& VendorID() const { return FVendorID; }
+  // The frame count of the Info header that encoders write into the first
+  // frame of a constant bit-rate stream (0 without one). It is not a VBR header.
+  std::int32_t InfoFrames() const { return FInfoFrames; }
+  // Where the audio ends: the file length less the APEv2, Lyrics3 and ID3v1
+  // tags after it (0 when no frame was found).
+  std::int64_t AudioEnd() const { return FAudioEnd; }
   // Bytes taken from the file by the last ReadFromFile.
   std::int64_t BytesRead() const { return FBytesRead; }
 
@@ -100,13 +109,17 @@ class TMPEGaudio {
   void ReadVBRHeader(const std::uint8_t* window, std::size_t frameStart, const TMpegFrameData& frame);
   std::size_t ReadWindow(TFile& file, std::int64_t offset, std::size_t size, std::uint8_t* window);
   void FindVendorAtEnd(TFile& file);
+  std::int64_t FindAudioEnd(TFile& file);
+  bool ReadAt(TFile& file, std::int64_t offset, std::uint8_t* out, std::int64_t size);
   bool HasVBRFrames() const;
-  // Audio bytes from the accepted frame to the end of the file.
+  // Audio bytes from the accepted frame to the end of the audio.
   std::int64_t AudioLength() const;
 
   std::int64_t FID3v2Size = 0;
   std::int64_t FFileLength = 0;
   std::int64_t FBytesRead = 0;
+  std::int64_t FAudioEnd = 0;
+  std::int32_t FInfoFrames = 0;
   std::u16string FVendorID;
   TMpegVBRData FVBR;
   TMpegFrameData FFrame;

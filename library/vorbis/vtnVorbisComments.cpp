@@ -6,6 +6,7 @@
 
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
+#include "vtnNumbers.h"
 
 namespace quillora {
 
@@ -260,7 +261,7 @@ TBytes BuildFlacPictureBlock(const TBytes& image) {
   return out;
 }
 
-std::int64_t RoundHalfEven(double value) { return static_cast<std::int64_t>(std::nearbyint(value)); }
+std::int64_t RoundHalfEven(double value) { return RoundHalfEvenClamped(value); }
 
 // --- the key table ---------------------------------------------------------
 

@@ -101,7 +101,8 @@ bool ReadOggCover(const TVorbisComments& comments, TBytes* coverStream);
 // the shown cover, bytes make it the new front cover in the preferred style.
 void WriteOggCover(TVorbisComments& comments, const TBytes* coverStream);
 
-// Rounding used for durations and bit rates: nearest, ties to even.
+// Rounding used for durations and bit rates: nearest, ties to even; a value
+// beyond the 64-bit range is clamped into it (NaN gives the lowest).
 std::int64_t RoundHalfEven(double value);
 
 }  // namespace quillora

@@ -430,6 +430,51 @@ class FailedFiles(CliTestCase):
         self.assertEqual(self.snapshot(), before)
 
 
+def mpeg_frames(count):
+    """MPEG-1 Layer III frames, 128 kbit/s at 44.1 kHz, 417 bytes each."""
+    return (b"\xff\xfb\x90\x64" + b"\x55" * 413) * count
+
+
+def id3v1_tag(title, artist, album, year, comment, track, genre):
+    """An ID3v1.1 tag: 30-byte fields, the track in the comment's last byte."""
+    def field(text, size):
+        return text.encode("latin-1").ljust(size, b"\0")
+    return (b"TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4)
+            + field(comment, 28) + bytes([0, track, genre]))
+
+
+class Id3v1OnlyFiles(CliTestCase):
+    """An MPEG file whose only tag is ID3v1: a save keeps what the tag held."""
+
+    FIELDS = dict(Title="Old Title", Artist="Old Artist", Album="Old Album", Year="1988",
+                  Comment="old comment")
+
+    def test_set_keeps_every_id3v1_field(self):
+        audio = mpeg_frames(40)
+        f = self.FIELDS
+        self.write("old.mp3", audio + id3v1_tag(f["Title"], f["Artist"], f["Album"], f["Year"],
+                                                f["Comment"], 5, 17))  # 17: Rock
+        result = self.run_cli("set", "old.mp3", "--Genre=Jazz")
+        self.assertEqual((result.code, result.err), (0, ""), result)
+
+        data = self.read("old.mp3")
+        v1 = data[-128:]
+        self.assertEqual(v1[:3], b"TAG")
+        texts = [v1[3:33], v1[33:63], v1[63:93], v1[93:97], v1[97:125]]
+        self.assertEqual([t.rstrip(b"\0 ").decode("latin-1") for t in texts],
+                         [f["Title"], f["Artist"], f["Album"], f["Year"], f["Comment"]])
+        self.assertEqual((v1[125], v1[126], v1[127]), (0, 5, 8))  # track 5, genre 8: Jazz
+        # The new ID3v2 tag leads the untouched audio.
+        self.assertEqual(data[:3], b"ID3")
+        size = 10 + sum(b << (7 * (3 - i)) for i, b in enumerate(data[6:10]))
+        self.assertEqual(data[size:-128], audio)
+
+        (obj,) = self.json_lines(self.run_cli("show", "--json", "old.mp3"))
+        self.assertTrue(obj["TagExists"])
+        self.assertEqual({k: obj[k] for k in f}, f)
+        self.assertEqual((obj["Genre"], obj["TrackNr"]), ("Jazz", "5"))
+
+
 class FileNames(CliTestCase):
     """File names reach the file system and the output unchanged."""
 

@@ -21,7 +21,9 @@ case. The checks:
   mutagen for the header flags);
 - after `quillora set` mutagen reads every field we wrote and every frame we
   did not touch, and ffmpeg decodes the same audio as before;
-- `quillora remove` gives back the untagged audio byte for byte.
+- `quillora remove` gives back the untagged audio byte for byte;
+- an APEv2 tag with a cover before the ID3v1 tag is not audio for our
+  duration, and a save keeps it and the ID3v1 fields.
 """
 
 import os
@@ -254,6 +256,18 @@ def v22_frames(images):
     return frames
 
 
+def tag_apev2_and_id3v1(path, cover):
+    """An APEv2 tag with a title and a cover after the audio, then an ID3v1 tag."""
+    from mutagen.apev2 import APEv2, APEValue, BINARY
+    tag = APEv2()
+    tag["Title"] = "APE title"
+    tag["Cover Art (Front)"] = APEValue(b"cover.jpg\0" + cover, BINARY)
+    tag.save(path)
+    with open(path, "ab") as f:
+        f.write(b"TAG" + b"Version one title".ljust(30, b"\0") + b"Version one artist".ljust(30, b"\0")
+                + bytes(62) + bytes([0, 3, 17]))
+
+
 class Input:
     """A tagged copy of a source: its file name and the source."""
 
@@ -326,16 +340,23 @@ class World:
                             self.images["big"]: (400, 400), self.images["new"]: (24, 18)}
         self.inputs = []
         self.rating_stars = {}
+        # Inputs with an APEv2 tag after the audio: ffmpeg takes the tag for
+        # audio (its duration grows, it decodes noise from the cover), and
+        # neither we nor the other tools remove such a tag from an MPEG file.
+        self.tail_tagged = set()
         self.make_inputs()
         self.expected = {i.name: expect.expected_record(self.input_path(i)) for i in self.inputs}
         self.frames_before = {i.name: expect.normalized_frames(self.input_path(i)) for i in self.inputs}
         # ffprobe on every file but the rating cases (a small tag each in
-        # front of the same source: that source's answer stands for them).
-        probed = [i.name for i in self.inputs if i.name not in self.rating_stars] + self.source_names()
+        # front of the same source: that source's answer stands for them)
+        # and the files with tags after the audio (the source's answer is
+        # the right one).
+        by_source = set(self.rating_stars) | self.tail_tagged
+        probed = [i.name for i in self.inputs if i.name not in by_source] + self.source_names()
         paths = [self.input_path(n) if os.path.exists(self.input_path(n)) else self.source_path(n)
                  for n in probed]
         self.probe = dict(zip(probed, support.parallel_map(support.ffprobe, paths)))
-        for name in self.rating_stars:
+        for name in by_source:
             source = self.source_of(name)
             self.probe[name] = self.probe[source.name + source.path[-4:]]
         self.mp3info = {s.name: MP3(s.path).info for s in self.sources.values()}
@@ -414,6 +435,8 @@ class World:
             "id3v2", "-a", "Artist One", "-t", "Café Title", "-A", "Album Two", "-y", "1999",
             "-T", "4/10", "-g", "17", "-c", "id3v2 comment", "--TCOM", "Some Composer",
             "--TPE2", "Band", "--TBPM", "100", p], env=env))
+        item = self.add("apev2_cover_id3v1", "lame_cbr128", lambda p: tag_apev2_and_id3v1(p, img["big"]))
+        self.tail_tagged.add(item.name)
         for name, items, stars in RATING_CASES:
             item = self.add("rating_" + name, "lame_mpeg25_8k_mono_vbr",
                             lambda p, items=items: tag_with_mutagen(
@@ -586,7 +609,8 @@ class SaveRoundTrip(InteropCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.names = [i.name for i in W.inputs if not i.name.startswith("rating_")] + W.source_names()
+        cls.names = [i.name for i in W.inputs
+                     if not i.name.startswith("rating_") and i.name not in W.tail_tagged] + W.source_names()
         cls.folder = W.folder("save", cls.names)
         with open(os.path.join(cls.folder, "new_cover.png"), "wb") as f:
             f.write(W.images["new"])
@@ -827,12 +851,41 @@ class RemoveCover(InteropCase):
         self.assertEqual(support.pcm_hash(os.path.join(folder, name)), W.source_of(name).pcm_hash)
 
 
+class TagsAfterTheAudio(InteropCase):
+    """An APEv2 tag with a cover before the ID3v1 tag: not audio for our
+    duration, untouched by a save that keeps the ID3v1 fields."""
+
+    def test_set_keeps_the_apev2_tag_and_the_id3v1_fields(self):
+        from mutagen.apev2 import APEv2
+        name = "apev2_cover_id3v1.mp3"
+        folder = W.folder("tail-tags", [name])
+        path = os.path.join(folder, name)
+        ape_before = {k: (v.kind, v.value) for k, v in APEv2(path).items()}
+        # mutagen counts the frames of the Info header, as we do.
+        self.assertEqual(round(MP3(path).info.length), round(W.probe[name]["duration"]))
+        code, out, err = Q.run(["set", "--Genre=Jazz", "--", name], folder)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual({k: (v.kind, v.value) for k, v in APEv2(path).items()}, ape_before)
+        with open(path, "rb") as f:
+            f.seek(-128, 2)
+            tail = f.read()
+        self.assertEqual(tail[:3], b"TAG")
+        self.assertEqual((tail[3:33].rstrip(b"\0"), tail[33:63].rstrip(b"\0")),
+                         (b"Version one title", b"Version one artist"))
+        self.assertEqual((tail[126], tail[127]), (3, 8))  # track 3; genre 8 is Jazz
+        tags = expect.load_raw(path)
+        self.assertEqual((expect.text_of(tags["TIT2"]), expect.text_of(tags["TCON"])),
+                         ("Version one title", "Jazz"))
+        (record,) = Q.show([name], folder)
+        self.assertEqual(record["FileProperties"]["Duration"], round(W.probe[name]["duration"]))
+
+
 class Remove(InteropCase):
     """`quillora remove` leaves exactly the audio the encoder made."""
 
     @classmethod
     def setUpClass(cls):
-        cls.names = [i.name for i in W.inputs if not i.name.startswith("rating_")]
+        cls.names = [i.name for i in W.inputs if not i.name.startswith("rating_") and i.name not in W.tail_tagged]
         cls.folder = W.folder("remove", cls.names)
         cls.result = Q.run(["remove", "--"] + cls.names, cls.folder)
         cls.after = dict(zip(cls.names, Q.show(cls.names, cls.folder)))

@@ -8,9 +8,10 @@ command that runs it under Wine (scripts/wine-run.sh win64), natively it is
 empty. QUILLORA_TEST_ARGS passes options to unittest ("-v -k Remove").
 
 ffmpeg makes AAC and ALAC .m4a files with the movie atom before and after the
-media data, .m4b files and an .m4v whose first track is video; mutagen and
-AtomicParsley tag them (JPEG and PNG covers, freeform items, track and disc
-pairs, compilation, tempo, sort names, podcast and TV items). The checks:
+media data and at 96 and 192 kHz, .m4b files and an .m4v whose first track is
+video; mutagen and AtomicParsley tag them (JPEG and PNG covers, freeform
+items, track and disc pairs, compilation, tempo, sort names, podcast and TV
+items). The checks:
 
 - our load gives what mutagen reads, field by field, and the duration and
   sample rate that ffprobe reports;
@@ -52,6 +53,9 @@ SOURCES = [
      "mutagen"),
     ("ap_aac_front.m4a", ["-map", "0:a", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"], "AtomicParsley"),
     ("ap_alac_end.m4b", ["-map", "0:a", "-c:a", "alac", "-f", "ipod"], "AtomicParsley"),
+    # Rates above 65535 Hz, which the sample entry's 16-bit field cannot hold.
+    ("alac_192k.m4a", ["-map", "0:a", "-c:a", "alac", "-ar", "192000"], "mutagen"),
+    ("aac_96k.m4a", ["-map", "0:a", "-c:a", "aac", "-b:a", "64k", "-ar", "96000"], "mutagen"),
 ]
 
 
