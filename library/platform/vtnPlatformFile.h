@@ -31,6 +31,9 @@ enum class TFileMode {
   Read,        // existing file, reading only
   ReadWrite,   // existing file, reading and writing
   CreateNew,   // a new file, read and write; fails when the name exists
+  // As CreateNew, for a temporary file of our own: on POSIX only we may
+  // use it (mode 0600); on Windows the handle may also set its DACL.
+  CreateTemporary,
 };
 
 // What other openers may do while we hold the file open.

@@ -54,14 +54,14 @@ TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare)
   switch (mode) {
     case TFileMode::Read: flags |= O_RDONLY; break;
     case TFileMode::ReadWrite: flags |= O_RDWR; break;
-    case TFileMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case TFileMode::CreateNew:
+    case TFileMode::CreateTemporary: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   TFile f;
   f.FName = name;
-  // New files are our own temporary files: private until their owner's
-  // permissions are given to them.
-  f.FFd = OpenFd(name, flags, mode == TFileMode::CreateNew ? 0600 : 0666);
-  if (f.FFd < 0) ThrowIoError(mode == TFileMode::CreateNew ? "Cannot create file" : "Cannot open file", name);
+  const bool create = mode == TFileMode::CreateNew || mode == TFileMode::CreateTemporary;
+  f.FFd = OpenFd(name, flags, mode == TFileMode::CreateTemporary ? 0600 : 0666);
+  if (f.FFd < 0) ThrowIoError(create ? "Cannot create file" : "Cannot open file", name);
   struct stat st;
   if (::fstat(f.FFd, &st) == 0 && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
@@ -195,7 +195,7 @@ TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& s
     std::snprintf(suffix, sizeof suffix, "~qlr%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
     std::filesystem::path name = dir / std::filesystem::path(prefix + suffix);
     try {
-      return TFile::Open(name, TFileMode::CreateNew);
+      return TFile::Open(name, TFileMode::CreateTemporary);
     } catch (const EFileError& e) {
       if (e.Code() == ENAMETOOLONG && !prefix.empty()) {
         prefix.clear();

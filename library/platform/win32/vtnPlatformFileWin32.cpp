@@ -47,16 +47,16 @@ TFile& TFile::operator=(TFile&& other) noexcept {
 
 TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare share) {
   DWORD access = mode == TFileMode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  // A new file is one of our own temporary files; it gets its security
-  // descriptor from the file it stands in for.
-  if (mode == TFileMode::CreateNew) access |= WRITE_DAC;
-  DWORD disposition = mode == TFileMode::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+  const bool create = mode == TFileMode::CreateNew || mode == TFileMode::CreateTemporary;
+  // A temporary file of ours gets its DACL from the file it stands in for.
+  if (mode == TFileMode::CreateTemporary) access |= WRITE_DAC;
+  DWORD disposition = create ? CREATE_NEW : OPEN_EXISTING;
   TFile f;
   f.FName = name;
   HANDLE h = CreateFileW(W(ToLongPath(name)), access, ShareFlags(share), nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    ThrowIoError(mode == TFileMode::CreateNew ? "Cannot create file" : "Cannot open file", name);
+    ThrowIoError(create ? "Cannot create file" : "Cannot open file", name);
   f.FHandle = h;
   return f;
 }
@@ -219,7 +219,7 @@ TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& s
     std::snprintf(suffix, sizeof suffix, "~qlr%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
     std::filesystem::path name = dir / std::filesystem::path(prefix + Latin1ToUtf16(suffix));
     try {
-      return TFile::Open(name, TFileMode::CreateNew, TFileShare::Read);
+      return TFile::Open(name, TFileMode::CreateTemporary, TFileShare::Read);
     } catch (const EFileError&) {
       if (FileExists(name)) {
         if (attempt >= 100) throw;
