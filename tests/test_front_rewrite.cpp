@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "TestSupport.h"
@@ -10,8 +11,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #else
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +33,12 @@ TWriteNewContent ReplacePrefix(std::size_t oldPrefix, std::string newPrefix) {
     oldContent.Seek(static_cast<std::int64_t>(oldPrefix), TSeekOrigin::Begin);
     newFile.CopyFrom(oldContent, oldContent.Size() - static_cast<std::int64_t>(oldPrefix));
   };
+}
+
+std::uint32_t LinkCount(const fs::path& name) { return TFile::Open(name, TFileMode::Read).LinkCount(); }
+
+std::u16string WriteFailurePrefix(const fs::path& name) {
+  return FormatText(kMsgFailedToWrite, {FileNameText(name)}) + u"\r\n";
 }
 
 }  // namespace
@@ -155,5 +167,281 @@ TEST(RewriteFileThroughTemp, AFolderWeCannotWriteInLeavesTheFileIntact) {
   EXPECT_THROW(RewriteFileThroughTemp(name, ReplacePrefix(3, "NEW")), ETagError);
   fs::permissions(dir.Path(), fs::perms::owner_all);
   EXPECT_EQ(ReadBytes(name), Bytes("OLD|a"));
+}
+#endif
+
+TEST(RewriteFileThroughTemp, AFileNameTooLongForOurSuffixIsRewrittenAllTheSame) {
+  // 250 bytes: with ".~qlrXXXXXXXX.tmp" added the name would pass the usual
+  // limit of 255 for one name. Once with one name, once with two.
+  for (bool twoNames : {false, true}) {
+    SCOPED_TRACE(twoNames ? "two names" : "one name");
+    TempDir dir;
+    const std::string longName = std::string(246, 'n') + ".mp3";
+    const fs::path name = ToLongPath(dir / longName);
+    WriteBytes(name, Bytes("OLD|a"));
+    if (twoNames) fs::create_hard_link(name, ToLongPath(dir / "b.mp3"));
+    fs::path temporary;
+    EXPECT_TRUE(RewriteFileThroughTemp(name, [&](TFile& oldContent, TFile& newFile) {
+      temporary = twoNames ? oldContent.Name() : newFile.Name();
+      ReplacePrefix(3, "NEW")(oldContent, newFile);
+    }));
+    EXPECT_EQ(ReadBytes(name), Bytes("NEW|a"));
+    EXPECT_EQ(temporary.parent_path(), name.parent_path());
+    EXPECT_EQ(dir.FileNames(), twoNames ? (std::vector<std::string>{"b.mp3", longName})
+                                        : std::vector<std::string>{longName});
+  }
+}
+
+TEST(RewriteFileThroughTemp, AFileWithTwoNamesKeepsBothAndTheirContentStaysTheSame) {
+  TempDir dir;
+  const fs::path a = dir / "a.mp3", b = dir / "b.mp3";
+  WriteBytes(a, Bytes("OLDTAG|audio"));
+  fs::create_hard_link(a, b);
+#ifndef _WIN32
+  struct stat before;
+  ASSERT_EQ(stat(a.c_str(), &before), 0);
+#endif
+  auto failing = [](TFile& oldContent, TFile& newFile) {
+    ReplacePrefix(6, "NEW-LONGER-TAG")(oldContent, newFile);
+    throw ETagError(u"the writer gave up");
+  };
+  EXPECT_THROW(RewriteFileThroughTemp(b, failing), ETagError);
+  EXPECT_EQ(ReadBytes(a), Bytes("OLDTAG|audio"));
+  // Growing, then shrinking below the old size.
+  EXPECT_TRUE(RewriteFileThroughTemp(b, ReplacePrefix(6, "NEW-LONGER-TAG")));
+  EXPECT_EQ(ReadBytes(a), Bytes("NEW-LONGER-TAG|audio"));
+  EXPECT_TRUE(RewriteFileThroughTemp(a, ReplacePrefix(14, "N")));
+  EXPECT_EQ(ReadBytes(b), Bytes("N|audio"));
+  EXPECT_EQ(LinkCount(a), 2u);
+  EXPECT_EQ(dir.FileNames(), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+#ifndef _WIN32
+  struct stat after;
+  ASSERT_EQ(stat(b.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+#endif
+}
+
+TEST(RewriteFileThroughTemp, AWriteTheSystemRefusesNamesTheUsersFile) {
+  // The writer's new file breaks half way, so the system refuses the next
+  // write. With two names the file itself was being written: its old
+  // content cannot be put back through the broken handle, so the copy we
+  // made of it is kept, and named.
+  for (bool twoNames : {false, true}) {
+    SCOPED_TRACE(twoNames ? "two names" : "one name");
+    TempDir dir;
+    const fs::path name = dir / "Song.mp3";
+    WriteBytes(name, Bytes("OLD|audio"));
+    if (twoNames) fs::create_hard_link(name, dir / "Other.mp3");
+    auto breaking = [](TFile&, TFile& newFile) {
+      newFile.Write("partial", 7);
+      newFile.Close();
+      newFile.Write("more", 4);
+    };
+    try {
+      RewriteFileThroughTemp(name, breaking);
+      ADD_FAILURE() << "the refused write must reach the caller";
+      continue;
+    } catch (const ETagError& e) {
+      const std::u16string& m = e.Message();
+      EXPECT_EQ(m.rfind(WriteFailurePrefix(name), 0), 0u) << Utf16ToUtf8(m);
+      const std::u16string keptIn = u"its former content is kept in: ";
+      const std::size_t kept = m.find(keptIn);
+      if (!twoNames) {
+        EXPECT_EQ(m.find(u"~qlr"), std::u16string::npos) << Utf16ToUtf8(m);
+        EXPECT_EQ(ReadBytes(name), Bytes("OLD|audio"));
+        EXPECT_EQ(dir.FileNames(), std::vector<std::string>{"Song.mp3"});
+        continue;
+      }
+      ASSERT_NE(kept, std::u16string::npos) << Utf16ToUtf8(m);
+      const fs::path copy(m.substr(kept + keptIn.size()));
+      EXPECT_EQ(copy.parent_path(), name.parent_path());
+      EXPECT_EQ(ReadBytes(copy), Bytes("OLD|audio"));
+      EXPECT_EQ(dir.FileNames().size(), 3u);
+    }
+  }
+}
+
+#ifdef _WIN32
+namespace {
+
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  std::wstring result;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return result;
+  alignas(TOKEN_USER) char buffer[256];
+  DWORD size = 0;
+  LPWSTR text = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+    result = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return result;
+}
+
+std::wstring DaclText(const fs::path& name) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return L"(none)";
+  LPWSTR text = nullptr;
+  std::wstring result = L"(none)";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    result = text;
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return result;
+}
+
+}  // namespace
+
+TEST(RewriteFileThroughTemp, TheFileKeepsItsOwnDacl) {
+  TempDir dir;
+  const fs::path name = dir / "Song.mp3", fresh = dir / "fresh.mp3";
+  WriteBytes(name, Bytes("OLD|a"));
+  WriteBytes(fresh, Bytes("x"));
+  // Only we and the system may touch the file, whatever the folder passes
+  // on to new files (Wine keeps as much of it as its Unix mode can hold).
+  const std::wstring dacl = L"D:P(A;;FA;;;" + CurrentUserSid() + L")(A;;FA;;;SY)";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl.c_str(), SDDL_REVISION_1, &sd, nullptr));
+  const bool set = SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, sd) != 0;
+  LocalFree(sd);
+  const std::wstring own = DaclText(name);
+  if (!set || own == DaclText(fresh)) GTEST_SKIP() << "this system does not keep a file's own DACL";
+  EXPECT_TRUE(RewriteFileThroughTemp(name, ReplacePrefix(3, "NEW")));
+  EXPECT_EQ(ReadBytes(name), Bytes("NEW|a"));
+  EXPECT_EQ(DaclText(name), own);
+  EXPECT_EQ(dir.FileNames(), (std::vector<std::string>{"Song.mp3", "fresh.mp3"}));
+}
+#else
+namespace {
+
+// Writes past the given size fail as on a full disk, while the object lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t size) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = FOld;
+    limit.rlim_cur = size;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+ private:
+  struct rlimit FOld;
+  void (*FOldHandler)(int);
+};
+
+std::string XattrOf(const fs::path& name, const char* key) {
+  char value[256];
+  ssize_t n = getxattr(name.c_str(), key, value, sizeof value);
+  return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+// A POSIX access ACL in its extended-attribute form: the owner, user 4242
+// and the group may read and write, others nothing (so mode 0660).
+std::string AclForUser4242() {
+  auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    std::string e(8, '\0');
+    std::memcpy(&e[0], &tag, 2);
+    std::memcpy(&e[2], &perm, 2);
+    std::memcpy(&e[4], &id, 4);
+    return e;
+  };
+  const std::uint32_t version = 2, none = 0xFFFFFFFF;
+  std::string acl(reinterpret_cast<const char*>(&version), 4);
+  acl += entry(0x01, 6, none);  // owner
+  acl += entry(0x02, 6, 4242);  // user 4242
+  acl += entry(0x04, 6, none);  // group
+  acl += entry(0x10, 6, none);  // mask
+  acl += entry(0x20, 0, none);  // others
+  return acl;
+}
+
+}  // namespace
+
+TEST(RewriteFileThroughTemp, AFullDiskNamesTheUsersFileAndLeavesItAsItWas) {
+  const TBytes original(600, 'o');
+  for (bool twoNames : {false, true}) {
+    SCOPED_TRACE(twoNames ? "two names" : "one name");
+    TempDir dir;
+    const fs::path name = dir / "Song.mp3";
+    WriteBytes(name, original);
+    if (twoNames) fs::create_hard_link(name, dir / "Other.mp3");
+    std::u16string message;
+    {
+      FileSizeLimit limit(4096);
+      try {
+        RewriteFileThroughTemp(name, [](TFile&, TFile& newFile) {
+          const std::string big(8192, 'n');
+          newFile.Write(big.data(), big.size());
+        });
+      } catch (const ETagError& e) {
+        message = e.Message();
+      }
+    }
+    EXPECT_EQ(message, WriteFailurePrefix(name) + SystemErrorText(EFBIG));
+    EXPECT_EQ(ReadBytes(name), original);
+    if (twoNames) {
+      EXPECT_EQ(ReadBytes(dir / "Other.mp3"), original);
+    }
+    EXPECT_EQ(dir.FileNames(), twoNames ? (std::vector<std::string>{"Other.mp3", "Song.mp3"})
+                                        : std::vector<std::string>{"Song.mp3"});
+  }
+}
+
+TEST(RewriteFileThroughTemp, TheNewFileIsGuardedLikeTheOldFromTheStart) {
+  // Mode 0600 would also be that of a private temporary file, 0644 that of
+  // a new file under the usual umask; 0660 comes from an ACL.
+  struct Case {
+    mode_t Mode;
+    bool Acl;
+  } cases[] = {{0600, false}, {0644, false}, {0660, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    TempDir dir;
+    const fs::path name = dir / "Song.mp3";
+    WriteBytes(name, Bytes("OLD|a"));
+    ASSERT_EQ(chmod(name.c_str(), c.Mode), 0);
+    if (setxattr(name.c_str(), "user.test", "kept", 4, 0) != 0)
+      GTEST_SKIP() << "no user extended attributes in " << dir.Path();
+    const std::string acl = AclForUser4242();
+    if (c.Acl && setxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+      GTEST_SKIP() << "no POSIX ACLs in " << dir.Path();
+    // Root can give the file any owner; the new one must get it too.
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown(name.c_str(), 4242, 4343), 0);
+    }
+    struct stat old;
+    ASSERT_EQ(stat(name.c_str(), &old), 0);
+    ASSERT_EQ(old.st_mode & 07777, c.Mode);
+    auto sameGuard = [&](const fs::path& file) {
+      struct stat st;
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.Mode);
+      EXPECT_EQ(st.st_uid, old.st_uid);
+      EXPECT_EQ(st.st_gid, old.st_gid);
+      EXPECT_EQ(XattrOf(file, "user.test"), "kept");
+      if (c.Acl) {
+        EXPECT_EQ(XattrOf(file, "system.posix_acl_access"), acl);
+      }
+    };
+    EXPECT_TRUE(RewriteFileThroughTemp(name, [&](TFile& oldContent, TFile& newFile) {
+      sameGuard(newFile.Name());
+      ReplacePrefix(3, "NEW")(oldContent, newFile);
+    }));
+    sameGuard(name);
+    EXPECT_EQ(ReadBytes(name), Bytes("NEW|a"));
+    EXPECT_EQ(dir.FileNames(), std::vector<std::string>{"Song.mp3"});
+  }
 }
 #endif

@@ -8,12 +8,32 @@
 #include <optional>
 #include <string>
 
+#include "vtnErrors.h"
+
 namespace quillora {
+
+// A failure of the system on one file: the message names the file and gives
+// the system's text; the file and the system's error code stay at hand for
+// callers that report it in their own words.
+class EFileError : public ETagError {
+ public:
+  EFileError(std::u16string message, std::filesystem::path name, int code)
+      : ETagError(std::move(message)), FName(std::move(name)), FCode(code) {}
+  const std::filesystem::path& Name() const noexcept { return FName; }
+  int Code() const noexcept { return FCode; }
+
+ private:
+  std::filesystem::path FName;
+  int FCode;
+};
 
 enum class TFileMode {
   Read,        // existing file, reading only
   ReadWrite,   // existing file, reading and writing
   CreateNew,   // a new file, read and write; fails when the name exists
+  // As CreateNew, for a temporary file of our own: on POSIX only we may
+  // use it (mode 0600); on Windows the handle may also set its DACL.
+  CreateTemporary,
 };
 
 // What other openers may do while we hold the file open.
@@ -21,7 +41,8 @@ enum class TFileShare { None, Read, ReadWrite };
 
 enum class TSeekOrigin { Begin, Current, End };
 
-// An open file. Move-only; closes on destruction. I/O failures throw ETagError.
+// An open file. Move-only; closes on destruction. I/O failures throw
+// EFileError (a short read by ReadExact a plain ETagError).
 class TFile {
  public:
   TFile() = default;
@@ -47,6 +68,8 @@ class TFile {
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin);
   std::int64_t Position();
   std::int64_t Size();
+  // How many names (hard links) the file has.
+  std::uint32_t LinkCount();
   void SetSize(std::int64_t size);
   // Pushes written data through to the disk.
   void Flush();
@@ -56,6 +79,8 @@ class TFile {
   void CopyFrom(TFile& source, std::int64_t count);
 
  private:
+  friend void CopyFileSecurity(TFile& from, TFile& to);
+
   std::filesystem::path FName;
 #ifdef _WIN32
   void* FHandle = nullptr;
@@ -85,8 +110,17 @@ bool DeleteFileOf(const std::filesystem::path& name);
 // error on failure; target is then untouched.
 bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
 // Creates a new, empty file with a unique name in dir, exclusively, whose
-// name begins with stem. Throws ETagError when no file can be created.
+// name is stem followed by "~qlr", eight random hex digits and ".tmp". When
+// the file system refuses a name that long, the stem is left out (on
+// Windows after any refusal, as the system's reasons vary). Only its
+// owner may read the file (POSIX mode 0600; on Windows the folder's
+// inherited security). Throws EFileError when no file can be created.
 TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& stem);
+// Gives the file "to" what guards the file "from": on POSIX its owner and
+// group, its extended attributes (POSIX ACLs among them) and its permission
+// bits; on Windows its DACL, and its owner and group where we may set them.
+// Whatever the system does not let us copy is left as it is; never throws.
+void CopyFileSecurity(TFile& from, TFile& to);
 
 // File attributes. On Windows the FILE_ATTRIBUTE_* bits; elsewhere the
 // permission bits of the mode, where read-only means no write permission.

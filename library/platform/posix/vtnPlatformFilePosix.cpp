@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
@@ -19,7 +21,16 @@ std::u16string NameText(const std::filesystem::path& name) { return FileNameText
 
 [[noreturn]] void ThrowIoError(const char* what, const std::filesystem::path& name) {
   int code = errno;
-  throw ETagError(Latin1ToUtf16(what) + u" \"" + NameText(name) + u"\". " + SystemErrorText(code));
+  throw EFileError(Latin1ToUtf16(what) + u" \"" + NameText(name) + u"\". " + SystemErrorText(code), name, code);
+}
+
+// Opens a file, retrying after an interrupted call.
+int OpenFd(const std::filesystem::path& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
@@ -43,14 +54,14 @@ TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare)
   switch (mode) {
     case TFileMode::Read: flags |= O_RDONLY; break;
     case TFileMode::ReadWrite: flags |= O_RDWR; break;
-    case TFileMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case TFileMode::CreateNew:
+    case TFileMode::CreateTemporary: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   TFile f;
   f.FName = name;
-  do {
-    f.FFd = ::open(name.c_str(), flags, 0666);
-  } while (f.FFd < 0 && errno == EINTR);
-  if (f.FFd < 0) ThrowIoError(mode == TFileMode::CreateNew ? "Cannot create file" : "Cannot open file", name);
+  const bool create = mode == TFileMode::CreateNew || mode == TFileMode::CreateTemporary;
+  f.FFd = OpenFd(name, flags, mode == TFileMode::CreateTemporary ? 0600 : 0666);
+  if (f.FFd < 0) ThrowIoError(create ? "Cannot create file" : "Cannot open file", name);
   struct stat st;
   if (::fstat(f.FFd, &st) == 0 && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
@@ -112,6 +123,12 @@ std::int64_t TFile::Size() {
   return st.st_size;
 }
 
+std::uint32_t TFile::LinkCount() {
+  struct stat st;
+  if (::fstat(FFd, &st) != 0) ThrowIoError("Cannot read file", FName);
+  return static_cast<std::uint32_t>(st.st_nlink);
+}
+
 void TFile::SetSize(std::int64_t size) {
   if (::ftruncate(FFd, static_cast<off_t>(size)) != 0) ThrowIoError("Cannot change the size of file", FName);
 }
@@ -159,15 +176,6 @@ bool FileExists(const std::filesystem::path& name) {
 bool DeleteFileOf(const std::filesystem::path& name) { return ::unlink(name.c_str()) == 0; }
 
 bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
-  // The new file takes the place of the old one: give it the old one's
-  // permissions and, where we may, its owner.
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (::chown(source.c_str(), st.st_uid, st.st_gid) != 0) {
-      // Not permitted for an ordinary user on another's file; keep ours.
-    }
-    ::chmod(source.c_str(), st.st_mode & 07777);
-  }
   if (::rename(source.c_str(), target.c_str()) != 0) return false;
   // Make the rename itself durable.
   std::filesystem::path dir = target.parent_path();
@@ -181,16 +189,67 @@ bool ReplaceFileAtomically(const std::filesystem::path& source, const std::files
 
 TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& stem) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string prefix = Utf16ToUtf8(stem);
   for (int attempt = 0;; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "~qlr%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
-    std::filesystem::path name = dir / std::filesystem::path(Utf16ToUtf8(stem) + suffix);
+    std::filesystem::path name = dir / std::filesystem::path(prefix + suffix);
     try {
-      return TFile::Open(name, TFileMode::CreateNew);
-    } catch (const ETagError&) {
-      if (!FileExists(name) || attempt >= 100) throw;
+      return TFile::Open(name, TFileMode::CreateTemporary);
+    } catch (const EFileError& e) {
+      if (e.Code() == ENAMETOOLONG && !prefix.empty()) {
+        prefix.clear();
+        continue;
+      }
+      if (e.Code() != EEXIST || attempt >= 100) throw;
     }
   }
+}
+
+void CopyFileSecurity(TFile& from, TFile& to) {
+  struct stat st;
+  if (::fstat(from.FFd, &st) != 0) return;
+  const int fd = to.FFd;
+  // Owner and group first: a change of owner clears the set-user-ID bits
+  // that the mode brings back at the end. An ordinary user may only give
+  // the file a group of their own; root may give it any owner.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Not permitted: the file keeps our owner and group.
+  }
+  // Extended attributes, POSIX ACLs (system.posix_acl_access) among them.
+  // Those the file system or our rights refuse (security.*, trusted.*) are
+  // left out.
+  std::vector<char> names;
+  for (;;) {
+    ssize_t size = ::flistxattr(from.FFd, nullptr, 0);
+    if (size <= 0) break;
+    names.resize(static_cast<std::size_t>(size));
+    size = ::flistxattr(from.FFd, names.data(), names.size());
+    if (size >= 0) {
+      names.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    names.clear();
+    if (errno != ERANGE) break;
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    for (;;) {
+      ssize_t size = ::fgetxattr(from.FFd, name, nullptr, 0);
+      if (size < 0) break;
+      value.resize(static_cast<std::size_t>(size));
+      size = ::fgetxattr(from.FFd, name, value.data(), value.size());
+      if (size >= 0) {
+        ::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size), 0);
+        break;
+      }
+      if (errno != ERANGE) break;
+    }
+  }
+  // The permission bits last: they also give an ACL its mask again.
+  ::fchmod(fd, st.st_mode & 07777);
 }
 
 std::optional<TFileAttrs> ReadFileAttrs(const std::filesystem::path& name) {

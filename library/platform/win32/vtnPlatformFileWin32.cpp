@@ -1,5 +1,6 @@
 // Windows implementation of the file services.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <random>
 
@@ -16,8 +17,8 @@ const wchar_t* W(const std::filesystem::path& p) { return p.c_str(); }
 std::u16string NameText(const std::filesystem::path& name) { return FileNameText(name); }
 
 [[noreturn]] void ThrowIoError(const char* what, const std::filesystem::path& name) {
-  DWORD code = GetLastError();
-  throw ETagError(Latin1ToUtf16(what) + u" \"" + NameText(name) + u"\". " + SystemErrorText(static_cast<int>(code)));
+  const int code = static_cast<int>(GetLastError());
+  throw EFileError(Latin1ToUtf16(what) + u" \"" + NameText(name) + u"\". " + SystemErrorText(code), name, code);
 }
 
 DWORD ShareFlags(TFileShare share) {
@@ -46,13 +47,16 @@ TFile& TFile::operator=(TFile&& other) noexcept {
 
 TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare share) {
   DWORD access = mode == TFileMode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  DWORD disposition = mode == TFileMode::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+  const bool create = mode == TFileMode::CreateNew || mode == TFileMode::CreateTemporary;
+  // A temporary file of ours gets its DACL from the file it stands in for.
+  if (mode == TFileMode::CreateTemporary) access |= WRITE_DAC;
+  DWORD disposition = create ? CREATE_NEW : OPEN_EXISTING;
   TFile f;
   f.FName = name;
   HANDLE h = CreateFileW(W(ToLongPath(name)), access, ShareFlags(share), nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    ThrowIoError(mode == TFileMode::CreateNew ? "Cannot create file" : "Cannot open file", name);
+    ThrowIoError(create ? "Cannot create file" : "Cannot open file", name);
   f.FHandle = h;
   return f;
 }
@@ -105,6 +109,12 @@ std::int64_t TFile::Size() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(FHandle, &size)) ThrowIoError("Cannot read file", FName);
   return size.QuadPart;
+}
+
+std::uint32_t TFile::LinkCount() {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(FHandle, &info)) ThrowIoError("Cannot read file", FName);
+  return info.nNumberOfLinks;
 }
 
 void TFile::SetSize(std::int64_t size) {
@@ -203,16 +213,47 @@ bool ReplaceFileAtomically(const std::filesystem::path& source, const std::files
 
 TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& stem) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::u16string prefix = stem;
   for (int attempt = 0;; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "~qlr%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
-    std::filesystem::path name = dir / std::filesystem::path(stem + Latin1ToUtf16(suffix));
+    std::filesystem::path name = dir / std::filesystem::path(prefix + Latin1ToUtf16(suffix));
     try {
-      return TFile::Open(name, TFileMode::CreateNew, TFileShare::Read);
-    } catch (const ETagError&) {
-      if (!FileExists(name) || attempt >= 100) throw;
+      return TFile::Open(name, TFileMode::CreateTemporary, TFileShare::Read);
+    } catch (const EFileError&) {
+      if (FileExists(name)) {
+        if (attempt >= 100) throw;
+        continue;
+      }
+      // The name may pass the file system's limit for one name; what the
+      // system says then varies (Wine: "file not found"), so the short name
+      // is tried once whatever it was, and its failure is the one reported.
+      if (prefix.empty()) throw;
+      prefix.clear();
     }
   }
+}
+
+void CopyFileSecurity(TFile& from, TFile& to) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(from.FHandle, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    return;
+  // The DACL as the file has it, inherited entries and protection from
+  // inheritance included (both files live in the same folder). Set as it
+  // is: the higher-level SetSecurityInfo would work out the inherited part
+  // again, and Wine's leaves the folder's default in place.
+  SetKernelObjectSecurity(to.FHandle, DACL_SECURITY_INFORMATION, sd);
+  // Owner and group need a right that only some users have; without it the
+  // file stays ours.
+  HANDLE h = CreateFileW(W(ToLongPath(to.FName)), WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, sd);
+    CloseHandle(h);
+  }
+  LocalFree(sd);
 }
 
 std::optional<TFileAttrs> ReadFileAttrs(const std::filesystem::path& name) {
