@@ -3,8 +3,9 @@
 // that each rule is seen on its own.
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -495,15 +496,27 @@ TEST_F(FrontTest, EachThreadKeepsItsOwnMessageAndCover) {
     cover = Bytes("cover of " + stem);
     throw ETagError(Utf8ToUtf16("damaged " + stem));
   };
-  std::barrier sync(2);
+  // The two loads take turns; both read back after both loaded. (A mutex and
+  // a condition variable: mingw's std::barrier can miss a wake-up and hang.)
+  std::mutex m;
+  std::condition_variable turn;
+  int loaded = 0;
+  auto waitUntilLoaded = [&](int count) {
+    std::unique_lock<std::mutex> lock(m);
+    turn.wait(lock, [&] { return loaded >= count; });
+  };
   std::string results[2];
   auto worker = [&](int i) {
     fs::path name = FDir / ("file" + std::to_string(i) + ".mp3");
     TFileTagData d;
-    if (i == 1) sync.arrive_and_wait();  // the second load starts after the first ...
+    waitUntilLoaded(i);  // the second load starts after the first ...
     LoadTagsFromFile(d, name, nullptr, true);
-    if (i == 0) sync.arrive_and_wait();
-    sync.arrive_and_wait();  // ... and both read back after both loaded.
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ++loaded;
+    }
+    turn.notify_all();
+    waitUntilLoaded(2);  // ... and both read back after both loaded.
     const TBytes& c = CoverScratchStream();
     results[i] = Utf16ToUtf8(LastTagErrorMessage()) + "/" + std::string(c.begin(), c.end());
   };
