@@ -19,6 +19,7 @@ const char16_t kRenameFiles[] = u"重命名文件";
 const char16_t kOptions[] = u"设置/关于";
 const char16_t kEditTagsHelp[] = u"编辑文件标签";
 const char16_t kRenameHelp[] = u"重命名音乐文件";
+const char16_t kOptionsHelp[] = u"Quillora 设置/关于";  // "Quillora " and the item's text
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
@@ -43,11 +44,11 @@ std::vector<TMenuItem> BuildMenuModel(bool multiFiles) {
   return items;
 }
 
-std::u16string MenuHelpText(std::uint32_t offset) {
+std::u16string_view MenuHelpText(std::uint32_t offset) noexcept {
   switch (offset) {
     case mcEditTags: case mcEditTagsAtOnce: return kEditTagsHelp;
     case mcRename: return kRenameHelp;
-    case mcOptions: return std::u16string(u"Quillora ") + kOptions;
+    case mcOptions: return kOptionsHelp;
     default: return u"";
   }
 }
@@ -55,7 +56,7 @@ std::u16string MenuHelpText(std::uint32_t offset) {
 THResult CopyMenuHelpText(std::uint32_t offset, char16_t* buffer, std::size_t capacity) {
   if (offset >= kMenuCommandCount) return kE_INVALIDARG;
   if (buffer == nullptr || capacity == 0) return kS_OK;
-  std::u16string text = MenuHelpText(offset);
+  const std::u16string_view text = MenuHelpText(offset);
   std::size_t n = std::min(text.size(), capacity - 1);
   std::copy_n(text.data(), n, buffer);
   buffer[n] = u'\0';

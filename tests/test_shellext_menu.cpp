@@ -2,8 +2,12 @@
 // file and command line.
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "FailingAllocations.h"
 #include "TestSupport.h"
 #include "UnitContextMenu.h"
+#include "vtnPlatformFile.h"
 
 using namespace quillora;
 using namespace quillora::shellext;
@@ -42,6 +46,28 @@ TEST(ContextMenuModel, ItemsAndHelpTexts) {
   EXPECT_EQ(CopyMenuHelpText(0, buffer, 0), kS_OK);
   EXPECT_EQ(buffer[0], u'#');
   EXPECT_EQ(CopyMenuHelpText(5, buffer, 64), kE_INVALIDARG);
+}
+
+// The shell asks for help texts through a COM call, which must not raise:
+// copying one needs no memory at all.
+TEST(ContextMenuModel, HelpTextsNeedNoMemory) {
+  EXPECT_THROW(
+      {
+        TFailingAllocations failing;
+        std::u16string text(64, u'x');
+      },
+      std::bad_alloc);
+  for (std::uint32_t offset = 0; offset < kMenuCommandCount; ++offset) {
+    char16_t buffer[64];
+    THResult hr = kE_INVALIDARG;
+    {
+      TFailingAllocations failing;
+      hr = CopyMenuHelpText(offset, buffer, 64);
+    }
+    EXPECT_EQ(hr, kS_OK) << offset;
+    EXPECT_EQ(std::u16string(buffer), MenuHelpText(offset)) << offset;
+  }
+  EXPECT_EQ(MenuHelpText(mcOptions), u"Quillora 设置/关于");
 }
 
 TBytes DropBlock(const std::vector<std::u16string>& names, bool wide, std::uint32_t offset = 20) {

@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "TestSupport.h"
+#include "UnitContextMenu.h"
 #include "UnitMiscFunctions.h"
 #include "UnitPropertyStore.h"
 #include "vtnImageCodec.h"
@@ -634,6 +638,21 @@ TEST(ComContextMenu, BuildsTheMenuForSupportedFiles) {
   invoke.cbSize = sizeof invoke;
   invoke.lpVerb = "open";
   EXPECT_EQ(menu->InvokeCommand(&invoke), E_FAIL);
+#ifdef _WIN64
+  // A verb string at an address whose bits 16 to 31 are zero (its low bits
+  // the separator's offset) is still a string.
+  char* high = nullptr;
+  for (std::uintptr_t base = std::uintptr_t{1} << 32; !high && base <= (std::uintptr_t{64} << 32);
+       base += std::uintptr_t{1} << 32)
+    high = static_cast<char*>(
+        VirtualAlloc(reinterpret_cast<void*>(base), 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(high, nullptr);
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(high) & 0xFFFFFFFFu, 0u);
+  std::strcpy(high + mcSeparator, "open");
+  invoke.lpVerb = high + mcSeparator;
+  EXPECT_EQ(menu->InvokeCommand(&invoke), E_FAIL);
+  VirtualFree(high, 0, MEM_RELEASE);
+#endif
   invoke.lpVerb = MAKEINTRESOURCEA(5);
   EXPECT_EQ(menu->InvokeCommand(&invoke), E_FAIL);
   invoke.lpVerb = MAKEINTRESOURCEA(3);
