@@ -24,14 +24,6 @@ const char16_t kOptionsHelp[] = u"Quillora 设置/关于";  // "Quillora " and t
 std::uint32_t ReadU32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
-
-fs::path PathOfText(const std::u16string& text) {
-#ifdef _WIN32
-  return fs::path(std::wstring(text.begin(), text.end()));
-#else
-  return fs::path(Utf16ToUtf8(text));
-#endif
-}
 }  // namespace
 
 std::vector<TMenuItem> BuildMenuModel(bool multiFiles) {
@@ -109,7 +101,7 @@ void FilterSupportedFiles(std::vector<fs::path>& files) {
     std::error_code ec;
     fs::file_status status = fs::status(file, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status)) return true;
-    std::u16string ext = file.extension().u16string();
+    std::u16string ext = FileNameText(file.extension());
     if (ext.size() <= 1) return true;  // no extension, or a name ending in "."
     return supported.find(UpperCaseAscii(ext) + u".") == std::u16string::npos;
   };
@@ -118,7 +110,7 @@ void FilterSupportedFiles(std::vector<fs::path>& files) {
 
 TBytes ListFileBytes(const std::vector<fs::path>& files) {
   std::u16string text;
-  for (const auto& f : files) text += f.u16string() + u"\r\n";
+  for (const auto& f : files) text.append(FileNameText(f)).append(u"\r\n");
   TBytes bytes;
   bytes.reserve(text.size() * 2);
   for (char16_t c : text) {
@@ -129,7 +121,8 @@ TBytes ListFileBytes(const std::vector<fs::path>& files) {
 }
 
 std::u16string ProgramParameters(const fs::path& listFile, TMenuCommand command) {
-  std::u16string quoted = u"\"" + listFile.u16string() + u"\"";
+  std::u16string quoted = u"\"";
+  quoted.append(FileNameText(listFile)).append(u"\"");
   switch (command) {
     case mcEditTags: return quoted + u" -e";
     case mcEditTagsAtOnce: return quoted + u" -m";

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vtnErrors.h"
+#include "vtnPlatformFile.h"
 
 namespace quillora::shellext {
 
@@ -170,10 +171,10 @@ fs::path GetAppFileName(IRegistry& registry, const fs::path& libraryFolder) {
   if (auto value = registry.ReadValue(TRegRoot::CurrentUser, kProgramSettingsKey, kAppExeName)) {
     if (value->Type == TRegValueType::String) {
       std::u16string text = Trim(value->String);
-      fs::path candidate(std::u16string_view{text});
+      fs::path candidate = PathOfText(text);
       std::error_code ec;
       if (!text.empty() && candidate.is_absolute() &&
-          SameTextAscii(candidate.extension().u16string(), u".exe") && fs::is_regular_file(candidate, ec))
+          SameTextAscii(FileNameText(candidate.extension()), u".exe") && fs::is_regular_file(candidate, ec))
         return candidate;
     }
   }

@@ -148,11 +148,42 @@ TEST(ContextMenuLaunch, ListFileAndParameters) {
   EXPECT_EQ(ReadBytes(list), bytes);
   EXPECT_NE(WriteListFile(files, dir.Path()), list);  // a new name each time
 
-  EXPECT_EQ(ProgramParameters(list, mcEditTags), u"\"" + list.u16string() + u"\" -e");
-  EXPECT_EQ(ProgramParameters(list, mcEditTagsAtOnce), u"\"" + list.u16string() + u"\" -m");
-  EXPECT_EQ(ProgramParameters(list, mcRename), u"\"" + list.u16string() + u"\" -r");
+  std::u16string quoted = u"\"";
+  quoted += FileNameText(list);
+  EXPECT_EQ(ProgramParameters(list, mcEditTags), quoted + u"\" -e");
+  EXPECT_EQ(ProgramParameters(list, mcEditTagsAtOnce), quoted + u"\" -m");
+  EXPECT_EQ(ProgramParameters(list, mcRename), quoted + u"\" -r");
   EXPECT_EQ(ProgramParameters(list, mcOptions), u"");
   EXPECT_ANY_THROW(WriteListFile(files, dir / "no" / "such" / "folder"));
+}
+
+// Names that are not valid Unicode text (NTFS allows an unpaired surrogate;
+// elsewhere a name may hold bytes that are no UTF-8) take part like any
+// other and reach the list file and the command line as they are spelled.
+TEST(ContextMenuLaunch, NamesThatAreNotValidUnicode) {
+  TempDir dir;
+  const std::u16string separator(1, static_cast<char16_t>(fs::path::preferred_separator));
+  const fs::path folder = dir / NameWithABadUnit("temp ", "");
+  const fs::path song = folder / NameWithABadUnit("a", ".mp3");
+  const std::u16string folderText = FileNameText(dir.Path()) + separator + u"temp " + BadUnitText();
+  const std::u16string songText = folderText + separator + u"a" + BadUnitText() + u".mp3";
+  const std::string expected = Utf16ToBytes(songText + u"\r\n", false);
+  EXPECT_EQ(ListFileBytes({song}), TBytes(expected.begin(), expected.end()));
+  EXPECT_EQ(ProgramParameters(folder / "{list}", mcRename), u"\"" + folderText + separator + u"{list}\" -r");
+
+  // The files themselves, where the file system can hold such names. A bad
+  // unit in the extension makes a file unsupported, not the selection fail.
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec)) GTEST_SKIP() << "this file system refuses names that are not Unicode";
+  const fs::path odd = folder / NameWithABadUnit("b.mp", "");
+  WriteBytes(song, Bytes("x"));
+  WriteBytes(odd, Bytes("x"));
+  std::vector<fs::path> files = {odd, song};
+  FilterSupportedFiles(files);
+  EXPECT_EQ(files, std::vector<fs::path>{song});
+  const fs::path list = WriteListFile(files, folder);
+  EXPECT_EQ(list.parent_path(), folder);
+  EXPECT_EQ(ReadBytes(list), TBytes(expected.begin(), expected.end()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "UnitMiscFunctions.h"
+#include "vtnPlatformFile.h"
 #include "vtnRegistry.h"
 
 using namespace quillora;
@@ -184,6 +185,9 @@ TEST(AppFileName, OnlyAnExistingProgramFromTheRegistry) {
   EXPECT_EQ(with((dir / "script.bat").u16string()), beside);
   EXPECT_EQ(with((dir / "missing.exe").u16string()), beside);
   EXPECT_EQ(with(u"Editor.EXE"), beside);  // relative
+  // Text that is no valid Unicode (an unpaired surrogate) names no program here.
+  const std::u16string separator(1, static_cast<char16_t>(fs::path::preferred_separator));
+  EXPECT_EQ(with(FileNameText(dir.Path()) + separator + u"Editor\xD800.EXE"), beside);
   EXPECT_EQ(with(u""), beside);
   r.WriteValue(TRegRoot::CurrentUser, kProgramSettingsKey, kAppExeName, TRegValue::Number(1));
   EXPECT_EQ(GetAppFileName(r, dir / "lib"), beside);

@@ -27,7 +27,7 @@ bool RewriteFileThroughTemp(const std::filesystem::path& fileName, const TWriteN
   TFile oldContent = TFile::Open(target, TFileMode::Read, TFileShare::ReadWrite);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  TFile newFile = CreateUniqueFile(dir, target.filename().u16string() + u".");
+  TFile newFile = CreateUniqueFile(dir, FileNameText(target.filename()) + u".");
   const std::filesystem::path tempName = newFile.Name();
   try {
     writeNewContent(oldContent, newFile);

@@ -389,7 +389,7 @@ class TQuilloraContextMenu final : public IContextMenu, public IShellExtInit, pu
   // checked (the shell shows nothing either way).
   void Start(const std::u16string& parameters) {
     const std::filesystem::path app = GetAppFileName(SystemRegistry(), ModuleFolder());
-    std::wstring commandLine = L"\"" + app.wstring() + L"\"";
+    std::wstring commandLine = L"\"" + app.native() + L"\"";
     if (!parameters.empty()) commandLine += L" " + std::wstring(parameters.begin(), parameters.end());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

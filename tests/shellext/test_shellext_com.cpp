@@ -23,6 +23,7 @@
 #include "UnitPropertyStore.h"
 #include "vtnImageCodec.h"
 #include "vtnMusicFilesLibrary.h"
+#include "vtnPlatformFile.h"
 #include "vtnRegistry.h"
 
 using namespace quillora;
@@ -713,6 +714,13 @@ TEST(ComContextMenu, StartsTheProgramWithTheListFile) {
   line = WaitForCommandLine(out);
   EXPECT_EQ(line, L"\"" + app.wstring() + L"\"");
   fs::remove(out);
+
+  // A registered path that is no valid Unicode text names no program: nothing
+  // is started, as when the program is missing.
+  ASSERT_TRUE(registry.WriteValue(TRegRoot::CurrentUser, kProgramSettingsKey, kAppExeName,
+                                  TRegValue::Text(FileNameText(dir / "Editor") + u"\xD800.exe")));
+  invoke.lpVerb = MAKEINTRESOURCEA(4);
+  EXPECT_EQ(menu->InvokeCommand(&invoke), S_OK);
 
   // A registered path that is not a program is not started.
   ASSERT_TRUE(registry.WriteValue(TRegRoot::CurrentUser, kProgramSettingsKey, kAppExeName,
