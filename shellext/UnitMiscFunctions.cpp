@@ -156,6 +156,9 @@ void UnregisterClasses(IRegistry& registry, bool perUser) {
     Delete(registry, root, classKey + u"\\InprocServer32");
     Delete(registry, root, classKey);
 
+    // The extra entries are machine-wide and may belong to a machine-wide
+    // registration beside this per-user one: only that one removes them.
+    if (perUser) continue;
     if (c.Approval) registry.DeleteValue(TRegRoot::LocalMachine, kApprovedKey, id);
     const std::u16string hkcrClassKey = u"CLSID\\" + id;
     if (registry.KeyExists(TRegRoot::ClassesRoot, hkcrClassKey)) {

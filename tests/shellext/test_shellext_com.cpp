@@ -203,7 +203,25 @@ TEST(ComRegistration, RegsvrWroteEveryEntry) {
   typeLib->Release();
 }
 
+// The machine-wide extra entries of every class: the approval value, the two
+// flags and the context menu key for all files.
+std::vector<std::optional<TRegValue>> MachineWideEntries() {
+  IRegistry& r = SystemRegistry();
+  std::vector<std::optional<TRegValue>> entries;
+  for (const auto& c : ClassRegistrations()) {
+    const std::u16string id = GuidToText(c.ClassId);
+    entries.push_back(r.ReadValue(TRegRoot::LocalMachine,
+                                  u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved", id));
+    entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"CLSID\\" + id, u"DisableProcessIsolation"));
+    entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"CLSID\\" + id, u"ManualSafeSave"));
+  }
+  entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"*\\shellex\\ContextMenuHandlers\\QuilloraContextMenu", u""));
+  return entries;
+}
+
 TEST(ComRegistration, PerUserEntriesThroughDllInstall) {
+  const auto machineWide = MachineWideEntries();
+  ASSERT_EQ(std::count(machineWide.begin(), machineWide.end(), std::nullopt), 3);  // the flags some classes lack
   ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
   for (const auto& c : ClassRegistrations()) {
     const std::u16string key = u"Software\\Classes\\CLSID\\" + GuidToText(c.ClassId);
@@ -216,9 +234,10 @@ TEST(ComRegistration, PerUserEntriesThroughDllInstall) {
   for (const auto& c : ClassRegistrations())
     EXPECT_FALSE(SystemRegistry().KeyExists(TRegRoot::CurrentUser,
                                             u"Software\\Classes\\CLSID\\" + GuidToText(c.ClassId)));
-  // The machine-wide registration is still whole (the extra entries are
-  // shared, so write them again as a fresh registration would).
-  ASSERT_EQ(Regsvr32(L""), 0u);
+  // The machine-wide registration beside it is still whole.
+  EXPECT_EQ(MachineWideEntries(), machineWide);
+  for (const auto& c : ClassRegistrations())
+    EXPECT_EQ(RegText(TRegRoot::ClassesRoot, u"CLSID\\" + GuidToText(c.ClassId)), c.Description);
 }
 
 TEST(ComRegistration, AFolderWithASpaceGetsTheShortPath) {
