@@ -328,7 +328,9 @@ TEST_F(FrontTest, FileTimesAreKeptWhenAsked) {
   auto after = ReadFileTimes(name);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->LastWrite, old.LastWrite);
-  if (creationKept) EXPECT_EQ(after->Creation, old.Creation);
+  if (creationKept) {
+    EXPECT_EQ(after->Creation, old.Creation);
+  }
 }
 
 TEST_F(FrontTest, ASaveFailingHalfWayLeavesTheFileAndNoTemporaryFile) {

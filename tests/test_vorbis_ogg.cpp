@@ -281,7 +281,9 @@ TEST_F(OggFiles, SpeexDurationAndBitrate) {
     EXPECT_EQ(d.FileProperties.Channels, u"mono");
     EXPECT_EQ(d.FileProperties.Samplerate, 16000);
     EXPECT_EQ(d.FileProperties.Duration, k.duration);
-    if (k.duration == 0) EXPECT_EQ(d.FileProperties.Bitrate, 0);
+    if (k.duration == 0) {
+      EXPECT_EQ(d.FileProperties.Bitrate, 0);
+    }
     ASSERT_TRUE(RemoveSpeexTags(p));
     TSpeexFile speex;
     ASSERT_TRUE(speex.LoadFromFile(p));

@@ -442,7 +442,7 @@ TEST(ComPropertyStore, ThreadsReadTheirOwnFiles) {
   constexpr int kThreads = 6;
   std::vector<fs::path> files;
   for (int i = 0; i < kThreads; ++i) {
-    fs::path f = CopySample(dir, "samples/sample.mp3", "t" + std::to_string(i) + ".mp3");
+    fs::path f = CopySample(dir, "samples/sample.mp3", std::to_string(i) + ".mp3");
     TFileTagData d;
     ASSERT_TRUE(LoadTagsFromFile(d, f, nullptr, true));
     d.Title = u"title " + IntToStr(i);
