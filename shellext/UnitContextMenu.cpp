@@ -19,17 +19,10 @@ const char16_t kRenameFiles[] = u"重命名文件";
 const char16_t kOptions[] = u"设置/关于";
 const char16_t kEditTagsHelp[] = u"编辑文件标签";
 const char16_t kRenameHelp[] = u"重命名音乐文件";
+const char16_t kOptionsHelp[] = u"Quillora 设置/关于";  // "Quillora " and the item's text
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-fs::path PathOfText(const std::u16string& text) {
-#ifdef _WIN32
-  return fs::path(std::wstring(text.begin(), text.end()));
-#else
-  return fs::path(Utf16ToUtf8(text));
-#endif
 }
 }  // namespace
 
@@ -43,11 +36,11 @@ std::vector<TMenuItem> BuildMenuModel(bool multiFiles) {
   return items;
 }
 
-std::u16string MenuHelpText(std::uint32_t offset) {
+std::u16string_view MenuHelpText(std::uint32_t offset) noexcept {
   switch (offset) {
     case mcEditTags: case mcEditTagsAtOnce: return kEditTagsHelp;
     case mcRename: return kRenameHelp;
-    case mcOptions: return std::u16string(u"Quillora ") + kOptions;
+    case mcOptions: return kOptionsHelp;
     default: return u"";
   }
 }
@@ -55,7 +48,7 @@ std::u16string MenuHelpText(std::uint32_t offset) {
 THResult CopyMenuHelpText(std::uint32_t offset, char16_t* buffer, std::size_t capacity) {
   if (offset >= kMenuCommandCount) return kE_INVALIDARG;
   if (buffer == nullptr || capacity == 0) return kS_OK;
-  std::u16string text = MenuHelpText(offset);
+  const std::u16string_view text = MenuHelpText(offset);
   std::size_t n = std::min(text.size(), capacity - 1);
   std::copy_n(text.data(), n, buffer);
   buffer[n] = u'\0';
@@ -108,7 +101,7 @@ void FilterSupportedFiles(std::vector<fs::path>& files) {
     std::error_code ec;
     fs::file_status status = fs::status(file, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status)) return true;
-    std::u16string ext = file.extension().u16string();
+    std::u16string ext = FileNameText(file.extension());
     if (ext.size() <= 1) return true;  // no extension, or a name ending in "."
     return supported.find(UpperCaseAscii(ext) + u".") == std::u16string::npos;
   };
@@ -117,7 +110,7 @@ void FilterSupportedFiles(std::vector<fs::path>& files) {
 
 TBytes ListFileBytes(const std::vector<fs::path>& files) {
   std::u16string text;
-  for (const auto& f : files) text += f.u16string() + u"\r\n";
+  for (const auto& f : files) text.append(FileNameText(f)).append(u"\r\n");
   TBytes bytes;
   bytes.reserve(text.size() * 2);
   for (char16_t c : text) {
@@ -128,7 +121,8 @@ TBytes ListFileBytes(const std::vector<fs::path>& files) {
 }
 
 std::u16string ProgramParameters(const fs::path& listFile, TMenuCommand command) {
-  std::u16string quoted = u"\"" + listFile.u16string() + u"\"";
+  std::u16string quoted = u"\"";
+  quoted.append(FileNameText(listFile)).append(u"\"");
   switch (command) {
     case mcEditTags: return quoted + u" -e";
     case mcEditTagsAtOnce: return quoted + u" -m";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "UnitMiscFunctions.h"
@@ -36,9 +37,10 @@ struct TMenuItem {
 // The submenu's items in order.
 std::vector<TMenuItem> BuildMenuModel(bool multiFiles);
 // The help text of an offset (0 to 4).
-std::u16string MenuHelpText(std::uint32_t offset);
+std::u16string_view MenuHelpText(std::uint32_t offset) noexcept;
 // Copies the help text into buffer (of capacity units including the null),
 // cut to fit. Offsets past 4 give E_INVALIDARG; capacity 0 writes nothing.
+// Allocates nothing, so it cannot fail for want of memory.
 THResult CopyMenuHelpText(std::uint32_t offset, char16_t* buffer, std::size_t capacity);
 
 // The file names of a CF_HDROP block (DROPFILES header, then the names, each

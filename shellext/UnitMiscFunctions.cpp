@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vtnErrors.h"
+#include "vtnPlatformFile.h"
 
 namespace quillora::shellext {
 
@@ -155,6 +156,9 @@ void UnregisterClasses(IRegistry& registry, bool perUser) {
     Delete(registry, root, classKey + u"\\InprocServer32");
     Delete(registry, root, classKey);
 
+    // The extra entries are machine-wide and may belong to a machine-wide
+    // registration beside this per-user one: only that one removes them.
+    if (perUser) continue;
     if (c.Approval) registry.DeleteValue(TRegRoot::LocalMachine, kApprovedKey, id);
     const std::u16string hkcrClassKey = u"CLSID\\" + id;
     if (registry.KeyExists(TRegRoot::ClassesRoot, hkcrClassKey)) {
@@ -170,10 +174,10 @@ fs::path GetAppFileName(IRegistry& registry, const fs::path& libraryFolder) {
   if (auto value = registry.ReadValue(TRegRoot::CurrentUser, kProgramSettingsKey, kAppExeName)) {
     if (value->Type == TRegValueType::String) {
       std::u16string text = Trim(value->String);
-      fs::path candidate(std::u16string_view{text});
+      fs::path candidate = PathOfText(text);
       std::error_code ec;
       if (!text.empty() && candidate.is_absolute() &&
-          SameTextAscii(candidate.extension().u16string(), u".exe") && fs::is_regular_file(candidate, ec))
+          SameTextAscii(FileNameText(candidate.extension()), u".exe") && fs::is_regular_file(candidate, ec))
         return candidate;
     }
   }

@@ -83,8 +83,10 @@ std::u16string InprocServerPath(const std::u16string& longPath, const std::optio
 // under HKEY_CLASSES_ROOT and HKEY_LOCAL_MACHINE are skipped silently when
 // their keys cannot be opened.
 void RegisterClasses(IRegistry& registry, const TRegistrationTarget& target);
-// Removes what RegisterClasses wrote. Throws ETagError when an entry under
-// the registration root cannot be removed.
+// Removes what RegisterClasses wrote. Per-user mode removes only the entries
+// under HKEY_CURRENT_USER and leaves the machine-wide extra entries (approval,
+// flags, the context menu key for all files) alone. Throws ETagError when an
+// entry under the registration root cannot be removed.
 void UnregisterClasses(IRegistry& registry, bool perUser);
 
 // Settings of the editor program under HKEY_CURRENT_USER.

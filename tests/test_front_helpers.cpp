@@ -18,7 +18,7 @@ TEST(TagRecord, ClearResetsEverythingToEmpty) {
   TFileTagData d;
   d.Title = u"x";
   d.Rating = 4;
-  d.Sorting.Show = u"s";
+  d.Sorting.Show = u"show";
   d.FileProperties.FileSize = 99;
   d.CoverImageProperties = {true, citJpeg, 10, 20, 30};
   ClearTagData(d);

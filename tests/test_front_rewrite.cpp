@@ -122,6 +122,48 @@ TEST(RewriteFileThroughTemp, AMissingFileRaisesAndCreatesNothing) {
   EXPECT_TRUE(dir.FileNames().empty());
 }
 
+// A name that is not valid Unicode text (NTFS allows an unpaired surrogate;
+// elsewhere a name may hold bytes that are no UTF-8): the temporary file's
+// name begins with the file's own, bad unit and all.
+TEST(RewriteFileThroughTemp, NamesThatAreNotValidUnicode) {
+  TempDir dir;
+  const std::u16string stem = u"Song" + BadUnitText() + u".mp3.";
+  try {
+    TFile probe = CreateUniqueFile(dir.Path(), stem);
+    EXPECT_EQ(FileNameText(probe.Name().filename()).rfind(stem, 0), 0u);
+    const fs::path probeName = probe.Name();
+    probe.Close();
+    DeleteFileOf(probeName);
+  } catch (const ETagError&) {
+    // A file system that cannot hold the name refuses it with a clear error.
+  }
+
+  const fs::path folder = dir / NameWithABadUnit("d", ""), name = folder / NameWithABadUnit("Song", ".mp3");
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec)) GTEST_SKIP() << "this file system refuses names that are not Unicode";
+  WriteBytes(name, Bytes("OLD|a"));
+  EXPECT_TRUE(RewriteFileThroughTemp(name, ReplacePrefix(3, "NEW")));
+  EXPECT_EQ(ReadBytes(name), Bytes("NEW|a"));
+  auto namesInFolder = [&] {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path());
+    return names;
+  };
+  EXPECT_EQ(namesInFolder(), std::vector<fs::path>{name});
+
+  // A failing writer: its message reaches the caller and nothing is left over.
+  try {
+    RewriteFileThroughTemp(name, [](TFile&, TFile& newFile) {
+      throw ETagError(u"Failed to write file: " + FileNameText(newFile.Name()));
+    });
+    ADD_FAILURE() << "the writer's failure must reach the caller";
+  } catch (const ETagError& e) {
+    EXPECT_NE(e.Message().find(stem), std::u16string::npos);
+  }
+  EXPECT_EQ(ReadBytes(name), Bytes("NEW|a"));
+  EXPECT_EQ(namesInFolder(), std::vector<fs::path>{name});
+}
+
 #ifdef _WIN32
 TEST(RewriteFileThroughTemp, AFileLockedByAnotherProgramIsLeftIntact) {
   TempDir dir;

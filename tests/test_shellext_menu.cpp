@@ -2,8 +2,12 @@
 // file and command line.
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "FailingAllocations.h"
 #include "TestSupport.h"
 #include "UnitContextMenu.h"
+#include "vtnPlatformFile.h"
 
 using namespace quillora;
 using namespace quillora::shellext;
@@ -42,6 +46,28 @@ TEST(ContextMenuModel, ItemsAndHelpTexts) {
   EXPECT_EQ(CopyMenuHelpText(0, buffer, 0), kS_OK);
   EXPECT_EQ(buffer[0], u'#');
   EXPECT_EQ(CopyMenuHelpText(5, buffer, 64), kE_INVALIDARG);
+}
+
+// The shell asks for help texts through a COM call, which must not raise:
+// copying one needs no memory at all.
+TEST(ContextMenuModel, HelpTextsNeedNoMemory) {
+  EXPECT_THROW(
+      {
+        TFailingAllocations failing;
+        std::u16string text(64, u'x');
+      },
+      std::bad_alloc);
+  for (std::uint32_t offset = 0; offset < kMenuCommandCount; ++offset) {
+    char16_t buffer[64];
+    THResult hr = kE_INVALIDARG;
+    {
+      TFailingAllocations failing;
+      hr = CopyMenuHelpText(offset, buffer, 64);
+    }
+    EXPECT_EQ(hr, kS_OK) << offset;
+    EXPECT_EQ(std::u16string(buffer), MenuHelpText(offset)) << offset;
+  }
+  EXPECT_EQ(MenuHelpText(mcOptions), u"Quillora 设置/关于");
 }
 
 TBytes DropBlock(const std::vector<std::u16string>& names, bool wide, std::uint32_t offset = 20) {
@@ -122,11 +148,42 @@ TEST(ContextMenuLaunch, ListFileAndParameters) {
   EXPECT_EQ(ReadBytes(list), bytes);
   EXPECT_NE(WriteListFile(files, dir.Path()), list);  // a new name each time
 
-  EXPECT_EQ(ProgramParameters(list, mcEditTags), u"\"" + list.u16string() + u"\" -e");
-  EXPECT_EQ(ProgramParameters(list, mcEditTagsAtOnce), u"\"" + list.u16string() + u"\" -m");
-  EXPECT_EQ(ProgramParameters(list, mcRename), u"\"" + list.u16string() + u"\" -r");
+  std::u16string quoted = u"\"";
+  quoted += FileNameText(list);
+  EXPECT_EQ(ProgramParameters(list, mcEditTags), quoted + u"\" -e");
+  EXPECT_EQ(ProgramParameters(list, mcEditTagsAtOnce), quoted + u"\" -m");
+  EXPECT_EQ(ProgramParameters(list, mcRename), quoted + u"\" -r");
   EXPECT_EQ(ProgramParameters(list, mcOptions), u"");
   EXPECT_ANY_THROW(WriteListFile(files, dir / "no" / "such" / "folder"));
+}
+
+// Names that are not valid Unicode text (NTFS allows an unpaired surrogate;
+// elsewhere a name may hold bytes that are no UTF-8) take part like any
+// other and reach the list file and the command line as they are spelled.
+TEST(ContextMenuLaunch, NamesThatAreNotValidUnicode) {
+  TempDir dir;
+  const std::u16string separator(1, static_cast<char16_t>(fs::path::preferred_separator));
+  const fs::path folder = dir / NameWithABadUnit("temp ", "");
+  const fs::path song = folder / NameWithABadUnit("a", ".mp3");
+  const std::u16string folderText = FileNameText(dir.Path()) + separator + u"temp " + BadUnitText();
+  const std::u16string songText = folderText + separator + u"a" + BadUnitText() + u".mp3";
+  const std::string expected = Utf16ToBytes(songText + u"\r\n", false);
+  EXPECT_EQ(ListFileBytes({song}), TBytes(expected.begin(), expected.end()));
+  EXPECT_EQ(ProgramParameters(folder / "{list}", mcRename), u"\"" + folderText + separator + u"{list}\" -r");
+
+  // The files themselves, where the file system can hold such names. A bad
+  // unit in the extension makes a file unsupported, not the selection fail.
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec)) GTEST_SKIP() << "this file system refuses names that are not Unicode";
+  const fs::path odd = folder / NameWithABadUnit("b.mp", "");
+  WriteBytes(song, Bytes("x"));
+  WriteBytes(odd, Bytes("x"));
+  std::vector<fs::path> files = {odd, song};
+  FilterSupportedFiles(files);
+  EXPECT_EQ(files, std::vector<fs::path>{song});
+  const fs::path list = WriteListFile(files, folder);
+  EXPECT_EQ(list.parent_path(), folder);
+  EXPECT_EQ(ReadBytes(list), TBytes(expected.begin(), expected.end()));
 }
 
 }  // namespace

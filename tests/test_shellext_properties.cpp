@@ -272,6 +272,33 @@ TEST(PropertyStoreCore, ReadsSetsAndCommitsARealFile) {
   EXPECT_EQ(back.Rating, 3);
 }
 
+// A tag too large for the room the file has makes the save rewrite the whole
+// file through a temporary one named after it; a name that is not valid
+// Unicode text (where the file system allows one) must not stop that.
+TEST(PropertyStoreCore, CommitsAFileWhoseNameIsNotValidUnicode) {
+  TempDir dir;
+  const fs::path folder = dir / NameWithABadUnit("d", "");
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec)) GTEST_SKIP() << "this file system refuses names that are not Unicode";
+  const fs::path file = folder / NameWithABadUnit("song", ".mp3");
+  fs::copy_file(SourcePath("samples/sample.mp3"), file);
+  const auto sizeBefore = fs::file_size(file);
+  const std::u16string title(20000, u'长');
+  {
+    TPropertyStoreCore store;
+    ASSERT_EQ(store.Initialize(file), kS_OK);
+    ASSERT_EQ(store.SetValue(KeyNamed("System.Title"), TPropValue::String(title)), kS_OK);
+    ASSERT_EQ(store.Commit(), kS_OK);
+  }
+  EXPECT_GT(fs::file_size(file), sizeBefore + 20000);
+  TFileTagData back;
+  ASSERT_TRUE(LoadTagsFromFile(back, file, nullptr, true));
+  EXPECT_EQ(back.Title, title);
+  std::vector<fs::path> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path());
+  EXPECT_EQ(names, std::vector<fs::path>{file});
+}
+
 TEST(PropertyStoreCore, AFailedLoadNeverWritesTheFile) {
   TempDir dir;
   const TBytes junk = Bytes("this is not an MPEG audio file at all, only text");
@@ -300,7 +327,7 @@ TEST(PropertyStoreCore, HandlersOnSeveralThreadsKeepTheirOwnFiles) {
   constexpr int kThreads = 6;
   std::vector<fs::path> files;
   for (int i = 0; i < kThreads; ++i) {
-    fs::path f = CopySample(dir, "samples/sample.mp3", ("t" + std::to_string(i) + ".mp3").c_str());
+    fs::path f = CopySample(dir, "samples/sample.mp3", (std::to_string(i) + ".mp3").c_str());
     TFileTagData d;
     ASSERT_TRUE(LoadTagsFromFile(d, f, nullptr, true));
     d.Title = u"title " + IntToStr(i);

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "UnitMiscFunctions.h"
+#include "vtnPlatformFile.h"
 #include "vtnRegistry.h"
 
 using namespace quillora;
@@ -148,8 +149,41 @@ TEST(RegistrationPlan, PerUserModeAndNoAdministratorRights) {
   UnregisterClasses(r, true);
   EXPECT_TRUE(r.SubKeyNames(TRegRoot::CurrentUser, u"Software\\Classes\\CLSID").empty());
   EXPECT_FALSE(r.KeyExists(TRegRoot::CurrentUser, u"Software\\Classes\\Quillora Property Handler"));
-  EXPECT_FALSE(r.ReadValue(TRegRoot::ClassesRoot, u"CLSID\\" + GuidToText(CLSID_QuilloraPropertyStore),
-                           u"ManualSafeSave"));
+}
+
+// The machine-wide extra entries of every class: the approval value, the two
+// flags and the context menu key for all files.
+std::vector<std::optional<TRegValue>> MachineWideEntries(IRegistry& r) {
+  std::vector<std::optional<TRegValue>> entries;
+  for (const auto& c : ClassRegistrations()) {
+    const std::u16string id = GuidToText(c.ClassId);
+    entries.push_back(r.ReadValue(TRegRoot::LocalMachine, kApproved, id));
+    entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"CLSID\\" + id, u"DisableProcessIsolation"));
+    entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"CLSID\\" + id, u"ManualSafeSave"));
+  }
+  entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"*\\shellex\\ContextMenuHandlers\\QuilloraContextMenu", u""));
+  return entries;
+}
+
+TEST(RegistrationPlan, PerUserUnregistrationLeavesTheMachineWideRegistrationWhole) {
+  TMemoryRegistry r;
+  RegisterClasses(r, {u"C:\\Program Files\\Quillora\\Quillora64.dll", false});
+  const auto classes = r.AllKeys(TRegRoot::ClassesRoot);
+  const auto machine = r.AllKeys(TRegRoot::LocalMachine);
+  const auto entries = MachineWideEntries(r);
+  ASSERT_EQ(std::count(entries.begin(), entries.end(), std::nullopt), 3);  // the flags some classes lack
+
+  RegisterClasses(r, {u"C:\\Users\\me\\Quillora64.dll", true});
+  UnregisterClasses(r, true);
+  EXPECT_TRUE(r.SubKeyNames(TRegRoot::CurrentUser, u"Software\\Classes\\CLSID").empty());
+  EXPECT_EQ(r.AllKeys(TRegRoot::ClassesRoot), classes);
+  EXPECT_EQ(r.AllKeys(TRegRoot::LocalMachine), machine);
+  EXPECT_EQ(MachineWideEntries(r), entries);
+
+  // Only the machine-wide unregistration takes them away.
+  UnregisterClasses(r, false);
+  const auto left = MachineWideEntries(r);
+  EXPECT_EQ(std::count(left.begin(), left.end(), std::nullopt), std::ssize(left));
 }
 
 TEST(RegistrationPlan, ARefusedWriteFailsTheRegistration) {
@@ -184,6 +218,9 @@ TEST(AppFileName, OnlyAnExistingProgramFromTheRegistry) {
   EXPECT_EQ(with((dir / "script.bat").u16string()), beside);
   EXPECT_EQ(with((dir / "missing.exe").u16string()), beside);
   EXPECT_EQ(with(u"Editor.EXE"), beside);  // relative
+  // Text that is no valid Unicode (an unpaired surrogate) names no program here.
+  const std::u16string separator(1, static_cast<char16_t>(fs::path::preferred_separator));
+  EXPECT_EQ(with(FileNameText(dir.Path()) + separator + u"Editor\xD800.EXE"), beside);
   EXPECT_EQ(with(u""), beside);
   r.WriteValue(TRegRoot::CurrentUser, kProgramSettingsKey, kAppExeName, TRegValue::Number(1));
   EXPECT_EQ(GetAppFileName(r, dir / "lib"), beside);

@@ -62,7 +62,7 @@ void RewriteByRename(const fs::path& fileName, const fs::path& target, TFile& or
   auto isOurs = [&](const fs::path& name) { return name != target; };
   fs::path tempName;
   try {
-    TFile newFile = CreateUniqueFile(dir, target.filename().u16string() + u".");
+    TFile newFile = CreateUniqueFile(dir, FileNameText(target.filename()) + u".");
     tempName = newFile.Name();
     CopyFileSecurity(original, newFile);
     writeNewContent(original, newFile);
@@ -94,7 +94,7 @@ void RewriteInPlace(const fs::path& fileName, const fs::path& target, TFile& ori
   TFile copy, file;
   std::int64_t oldSize = 0;
   try {
-    copy = CreateUniqueFile(dir, target.filename().u16string() + u".");
+    copy = CreateUniqueFile(dir, FileNameText(target.filename()) + u".");
     copyName = copy.Name();
     oldSize = original.Size();
     copy.CopyFrom(original, oldSize);

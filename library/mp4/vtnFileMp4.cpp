@@ -685,7 +685,7 @@ std::u16string TMp4File::GetPair(const char* name) const {
   unsigned n = BE16(p.data() + 2);
   unsigned t = p.size() >= 6 ? BE16(p.data() + 4) : 0;
   std::u16string s = n ? TwoDigits(n) : std::u16string();
-  if (t) s += u"/" + TwoDigits(t);
+  if (t) s.append(u"/").append(TwoDigits(t));
   return s;
 }
 

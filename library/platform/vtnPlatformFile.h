@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vtnErrors.h"
 
@@ -89,8 +90,13 @@ class TFile {
 #endif
 };
 
-// A file name as UTF-16, for messages (never throws on odd names).
+// The one way between paths and UTF-16 text. On Windows both go through the
+// native wide form code unit by code unit, so a name holding an unpaired
+// surrogate (NTFS allows it) comes through whole; std::filesystem's own
+// conversions (u16string(), a path made from a std::u16string) throw on it.
+// Elsewhere the native form is UTF-8. Neither throws on odd names.
 std::u16string FileNameText(const std::filesystem::path& name);
+std::filesystem::path PathOfText(std::u16string_view text);
 
 // The text of the last error of the calling thread (errno or GetLastError).
 std::u16string LastSystemErrorText();

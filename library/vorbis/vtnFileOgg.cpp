@@ -93,7 +93,7 @@ std::vector<TBytes> BuildOggPages(const std::vector<TBytes>& packets, std::uint3
   bool continued = false;
   while (seg < lacing.size()) {
     const std::size_t count = std::min<std::size_t>(255, lacing.size() - seg);
-    std::size_t bodySize = 0;
+    std::uint32_t bodySize = 0;  // at most 255 segments of 255 bytes
     bool packetEnds = false;
     for (std::size_t i = seg; i < seg + count; ++i) {
       bodySize += lacing[i];

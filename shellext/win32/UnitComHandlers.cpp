@@ -350,7 +350,9 @@ class TQuilloraContextMenu final : public IContextMenu, public IShellExtInit, pu
 
   HRESULT STDMETHODCALLTYPE InvokeCommand(CMINVOKECOMMANDINFO* info) override {
     if (info == nullptr) return E_INVALIDARG;
-    if (HIWORD(reinterpret_cast<UINT_PTR>(info->lpVerb)) != 0) return E_FAIL;
+    // A verb string is a pointer; an offset is a value below 0x10000 (on
+    // 64-bit a pointer may have zero bits 16 to 31 and still be a pointer).
+    if (!IS_INTRESOURCE(info->lpVerb)) return E_FAIL;
     try {
       const UINT offset = LOWORD(reinterpret_cast<UINT_PTR>(info->lpVerb));
       switch (offset) {
@@ -372,7 +374,14 @@ class TQuilloraContextMenu final : public IContextMenu, public IShellExtInit, pu
 
   HRESULT STDMETHODCALLTYPE GetCommandString(UINT_PTR offset, UINT kind, UINT*, LPSTR name, UINT capacity) override {
     if (kind != GCS_HELPTEXTW || offset >= kMenuCommandCount) return E_INVALIDARG;
-    return CopyMenuHelpText(static_cast<std::uint32_t>(offset), reinterpret_cast<char16_t*>(name), capacity);
+    // Nothing may leave a COM method as an exception.
+    try {
+      return CopyMenuHelpText(static_cast<std::uint32_t>(offset), reinterpret_cast<char16_t*>(name), capacity);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_FAIL;
+    }
   }
 
  private:
@@ -380,7 +389,7 @@ class TQuilloraContextMenu final : public IContextMenu, public IShellExtInit, pu
   // checked (the shell shows nothing either way).
   void Start(const std::u16string& parameters) {
     const std::filesystem::path app = GetAppFileName(SystemRegistry(), ModuleFolder());
-    std::wstring commandLine = L"\"" + app.wstring() + L"\"";
+    std::wstring commandLine = L"\"" + app.native() + L"\"";
     if (!parameters.empty()) commandLine += L" " + std::wstring(parameters.begin(), parameters.end());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;

@@ -83,7 +83,7 @@ T OleAutFunction(const char* name) {
 
 HRESULT RegisterTypeLibrary(bool perUser) {
   std::wstring path = ModulePath();
-  std::wstring folder = ModuleFolder().wstring();
+  std::wstring folder = ModuleFolder().native();
   ITypeLib* typeLib = nullptr;
   HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &typeLib);
   if (FAILED(hr)) return hr;

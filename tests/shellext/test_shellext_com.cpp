@@ -10,15 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "TestSupport.h"
+#include "UnitContextMenu.h"
 #include "UnitMiscFunctions.h"
 #include "UnitPropertyStore.h"
 #include "vtnImageCodec.h"
 #include "vtnMusicFilesLibrary.h"
+#include "vtnPlatformFile.h"
 #include "vtnRegistry.h"
 
 using namespace quillora;
@@ -198,7 +203,25 @@ TEST(ComRegistration, RegsvrWroteEveryEntry) {
   typeLib->Release();
 }
 
+// The machine-wide extra entries of every class: the approval value, the two
+// flags and the context menu key for all files.
+std::vector<std::optional<TRegValue>> MachineWideEntries() {
+  IRegistry& r = SystemRegistry();
+  std::vector<std::optional<TRegValue>> entries;
+  for (const auto& c : ClassRegistrations()) {
+    const std::u16string id = GuidToText(c.ClassId);
+    entries.push_back(r.ReadValue(TRegRoot::LocalMachine,
+                                  u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved", id));
+    entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"CLSID\\" + id, u"DisableProcessIsolation"));
+    entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"CLSID\\" + id, u"ManualSafeSave"));
+  }
+  entries.push_back(r.ReadValue(TRegRoot::ClassesRoot, u"*\\shellex\\ContextMenuHandlers\\QuilloraContextMenu", u""));
+  return entries;
+}
+
 TEST(ComRegistration, PerUserEntriesThroughDllInstall) {
+  const auto machineWide = MachineWideEntries();
+  ASSERT_EQ(std::count(machineWide.begin(), machineWide.end(), std::nullopt), 3);  // the flags some classes lack
   ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
   for (const auto& c : ClassRegistrations()) {
     const std::u16string key = u"Software\\Classes\\CLSID\\" + GuidToText(c.ClassId);
@@ -211,9 +234,10 @@ TEST(ComRegistration, PerUserEntriesThroughDllInstall) {
   for (const auto& c : ClassRegistrations())
     EXPECT_FALSE(SystemRegistry().KeyExists(TRegRoot::CurrentUser,
                                             u"Software\\Classes\\CLSID\\" + GuidToText(c.ClassId)));
-  // The machine-wide registration is still whole (the extra entries are
-  // shared, so write them again as a fresh registration would).
-  ASSERT_EQ(Regsvr32(L""), 0u);
+  // The machine-wide registration beside it is still whole.
+  EXPECT_EQ(MachineWideEntries(), machineWide);
+  for (const auto& c : ClassRegistrations())
+    EXPECT_EQ(RegText(TRegRoot::ClassesRoot, u"CLSID\\" + GuidToText(c.ClassId)), c.Description);
 }
 
 TEST(ComRegistration, AFolderWithASpaceGetsTheShortPath) {
@@ -418,7 +442,7 @@ TEST(ComPropertyStore, ThreadsReadTheirOwnFiles) {
   constexpr int kThreads = 6;
   std::vector<fs::path> files;
   for (int i = 0; i < kThreads; ++i) {
-    fs::path f = CopySample(dir, "samples/sample.mp3", "t" + std::to_string(i) + ".mp3");
+    fs::path f = CopySample(dir, "samples/sample.mp3", std::to_string(i) + ".mp3");
     TFileTagData d;
     ASSERT_TRUE(LoadTagsFromFile(d, f, nullptr, true));
     d.Title = u"title " + IntToStr(i);
@@ -634,6 +658,21 @@ TEST(ComContextMenu, BuildsTheMenuForSupportedFiles) {
   invoke.cbSize = sizeof invoke;
   invoke.lpVerb = "open";
   EXPECT_EQ(menu->InvokeCommand(&invoke), E_FAIL);
+#ifdef _WIN64
+  // A verb string at an address whose bits 16 to 31 are zero (its low bits
+  // the separator's offset) is still a string.
+  char* high = nullptr;
+  for (std::uintptr_t base = std::uintptr_t{1} << 32; !high && base <= (std::uintptr_t{64} << 32);
+       base += std::uintptr_t{1} << 32)
+    high = static_cast<char*>(
+        VirtualAlloc(reinterpret_cast<void*>(base), 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(high, nullptr);
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(high) & 0xFFFFFFFFu, 0u);
+  std::strcpy(high + mcSeparator, "open");
+  invoke.lpVerb = high + mcSeparator;
+  EXPECT_EQ(menu->InvokeCommand(&invoke), E_FAIL);
+  VirtualFree(high, 0, MEM_RELEASE);
+#endif
   invoke.lpVerb = MAKEINTRESOURCEA(5);
   EXPECT_EQ(menu->InvokeCommand(&invoke), E_FAIL);
   invoke.lpVerb = MAKEINTRESOURCEA(3);
@@ -694,6 +733,13 @@ TEST(ComContextMenu, StartsTheProgramWithTheListFile) {
   line = WaitForCommandLine(out);
   EXPECT_EQ(line, L"\"" + app.wstring() + L"\"");
   fs::remove(out);
+
+  // A registered path that is no valid Unicode text names no program: nothing
+  // is started, as when the program is missing.
+  ASSERT_TRUE(registry.WriteValue(TRegRoot::CurrentUser, kProgramSettingsKey, kAppExeName,
+                                  TRegValue::Text(FileNameText(dir / "Editor") + u"\xD800.exe")));
+  invoke.lpVerb = MAKEINTRESOURCEA(4);
+  EXPECT_EQ(menu->InvokeCommand(&invoke), S_OK);
 
   // A registered path that is not a program is not started.
   ASSERT_TRUE(registry.WriteValue(TRegRoot::CurrentUser, kProgramSettingsKey, kAppExeName,

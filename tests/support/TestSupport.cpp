@@ -3,6 +3,8 @@
 #include <fstream>
 #include <random>
 
+#include "vtnPlatformFile.h"
+
 namespace quillora::test {
 
 TempDir::TempDir() {
@@ -34,7 +36,7 @@ TempDir::~TempDir() {
 
 std::vector<std::string> TempDir::FileNames() const {
   std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(FPath)) names.push_back(Utf16ToUtf8(e.path().filename().u16string()));
+  for (auto& e : fs::directory_iterator(FPath)) names.push_back(Utf16ToUtf8(FileNameText(e.path().filename())));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -54,6 +56,25 @@ void WriteBytes(const fs::path& name, const TBytes& bytes) {
 TBytes Bytes(std::string_view s) { return TBytes(s.begin(), s.end()); }
 
 fs::path SourcePath(const std::string& relative) { return fs::path(QUILLORA_SOURCE_DIR) / relative; }
+
+fs::path NameWithABadUnit(std::string_view head, std::string_view tail) {
+#ifdef _WIN32
+  std::wstring name(head.begin(), head.end());
+  name += L'\xD800';
+  name.append(tail.begin(), tail.end());
+  return fs::path(name);
+#else
+  return fs::path(std::string(head) + '\xFF' + std::string(tail));
+#endif
+}
+
+std::u16string BadUnitText() {
+#ifdef _WIN32
+  return std::u16string(1, u'\xD800');
+#else
+  return u"\uFFFD";
+#endif
+}
 
 ScriptedPrompt::ScriptedPrompt(std::deque<TPromptAnswer> answers)
     : FAnswers(std::move(answers)), FPrevious(&GetUserPrompt()) {

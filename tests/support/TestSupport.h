@@ -22,7 +22,8 @@ class TempDir {
   ~TempDir();
   const fs::path& Path() const { return FPath; }
   fs::path operator/(const fs::path& name) const { return FPath / name; }
-  // The names of the files in the directory, sorted.
+  // The names of the files in the directory as UTF-8 (an unpaired surrogate
+  // as U+FFFD), sorted.
   std::vector<std::string> FileNames() const;
 
  private:
@@ -34,6 +35,13 @@ void WriteBytes(const fs::path& name, const TBytes& bytes);
 TBytes Bytes(std::string_view s);
 // A file of the source tree (samples/, tests/data/).
 fs::path SourcePath(const std::string& relative);
+
+// A file name that is not valid Unicode text, head + one bad unit + tail (all
+// ASCII): on Windows an unpaired surrogate, which NTFS allows though Wine's
+// file systems do not; elsewhere a byte that is no UTF-8.
+fs::path NameWithABadUnit(std::string_view head, std::string_view tail);
+// The bad unit as FileNameText gives it: the surrogate itself, or U+FFFD.
+std::u16string BadUnitText();
 
 // A prompt that records what it was shown and answers from a script
 // (Ok once the script is used up). Installed for its lifetime.

@@ -168,6 +168,8 @@ std::filesystem::path ToLongPath(const std::filesystem::path& name) { return nam
 
 std::u16string FileNameText(const std::filesystem::path& name) { return Utf8ToUtf16(name.native()); }
 
+std::filesystem::path PathOfText(std::u16string_view text) { return std::filesystem::path(Utf16ToUtf8(text)); }
+
 bool FileExists(const std::filesystem::path& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -189,11 +191,11 @@ bool ReplaceFileAtomically(const std::filesystem::path& source, const std::files
 
 TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& stem) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string prefix = Utf16ToUtf8(stem);
+  std::u16string prefix = stem;
   for (int attempt = 0;; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "~qlr%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
-    std::filesystem::path name = dir / std::filesystem::path(prefix + suffix);
+    std::filesystem::path name = dir / PathOfText(prefix + Latin1ToUtf16(suffix));
     try {
       return TFile::Open(name, TFileMode::CreateTemporary);
     } catch (const EFileError& e) {

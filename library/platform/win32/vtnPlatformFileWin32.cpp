@@ -178,6 +178,10 @@ std::u16string FileNameText(const std::filesystem::path& name) {
   return std::u16string(name.native().begin(), name.native().end());
 }
 
+std::filesystem::path PathOfText(std::u16string_view text) {
+  return std::filesystem::path(std::wstring(text.begin(), text.end()));
+}
+
 bool FileExists(const std::filesystem::path& name) {
   DWORD a = GetFileAttributesW(W(ToLongPath(name)));
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -217,7 +221,7 @@ TFile CreateUniqueFile(const std::filesystem::path& dir, const std::u16string& s
   for (int attempt = 0;; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "~qlr%08llx.tmp", static_cast<unsigned long long>(rng() & 0xFFFFFFFFu));
-    std::filesystem::path name = dir / std::filesystem::path(prefix + Latin1ToUtf16(suffix));
+    std::filesystem::path name = dir / PathOfText(prefix + Latin1ToUtf16(suffix));
     try {
       return TFile::Open(name, TFileMode::CreateTemporary, TFileShare::Read);
     } catch (const EFileError&) {
