@@ -124,13 +124,15 @@ TEST(RewriteFileThroughTemp, AMissingFileRaisesAndCreatesNothing) {
 
 // A name that is not valid Unicode text (NTFS allows an unpaired surrogate;
 // elsewhere a name may hold bytes that are no UTF-8): the temporary file's
-// name begins with the file's own, bad unit and all.
+// name begins with the file's own, bad unit and all, or is the short
+// fall-back name where the file system refuses the long one (Wine).
 TEST(RewriteFileThroughTemp, NamesThatAreNotValidUnicode) {
   TempDir dir;
   const std::u16string stem = u"Song" + BadUnitText() + u".mp3.";
   try {
     TFile probe = CreateUniqueFile(dir.Path(), stem);
-    EXPECT_EQ(FileNameText(probe.Name().filename()).rfind(stem, 0), 0u);
+    const std::u16string made = FileNameText(probe.Name().filename());
+    EXPECT_TRUE(made.rfind(stem, 0) == 0 || made.rfind(u"~qlr", 0) == 0) << Utf16ToUtf8(made);
     const fs::path probeName = probe.Name();
     probe.Close();
     DeleteFileOf(probeName);
