@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace quillora {
 
@@ -21,5 +22,11 @@ class ETagError : public std::exception {
 
 // The message of any exception as UTF-16 (UTF-8 what() texts are decoded).
 std::u16string ExceptionMessage(const std::exception& e);
+
+// The damaged-file message that format routines raise, formatted with the
+// caught message and the file name (as FileNameText gives it). Each program
+// sets its own text at start-up; the default is the editor's.
+void SetDamagedFileMessageFormat(std::u16string format);
+std::u16string FormatDamagedFileMessage(std::u16string_view message, std::u16string_view fileName);
 
 }  // namespace quillora

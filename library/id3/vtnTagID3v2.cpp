@@ -2,7 +2,7 @@
 
 #include "vtnAnsiCodePage.h"
 #include "vtnErrors.h"
-#include "vtnMusicFilesLibrary.h"
+#include "vtnPlatformFile.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"
 
@@ -335,7 +335,7 @@ bool LoadID3v2Tags(TFileTagData& tagData, const std::filesystem::path& fileName,
     tag.LinkToFile(fileName);
     return tag.GetTagData(tagData, &coverStream);
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 
@@ -347,7 +347,7 @@ bool SaveID3v2Tags(TFileTagData& tagData, const std::filesystem::path& fileName,
     tag.SetTagData(copy, coverStream);
     return tag.SaveToFile();
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 
@@ -357,7 +357,7 @@ bool RemoveID3v2Tags(const std::filesystem::path& fileName) {
     tag.LinkToFile(fileName);
     return tag.RemoveTagFromFile();
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 

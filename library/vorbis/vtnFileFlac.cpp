@@ -5,7 +5,6 @@
 
 #include "vtnErrors.h"
 #include "vtnFormatRoutines.h"
-#include "vtnMusicFilesLibrary.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {
@@ -276,7 +275,7 @@ bool LoadFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, 
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 
@@ -303,7 +302,7 @@ bool SaveFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, 
     }
     return flac.SaveToFile();
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 
@@ -313,7 +312,7 @@ bool RemoveFlacTags(const std::filesystem::path& fileName) {
     if (!flac.LoadFromFile(fileName)) return false;
     return flac.RemoveFromFile();
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include "vtnErrors.h"
 #include "vtnFormatRoutines.h"
-#include "vtnMusicFilesLibrary.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {
@@ -375,7 +374,7 @@ bool LoadOggFamilyTags(TOggCommentFile& file, TFileTagData& tagData, const std::
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 
@@ -387,7 +386,7 @@ bool SaveOggFamilyTags(TOggCommentFile& file, const TFileTagData& tagData, const
     WriteOggCover(file.Comments(), coverStream);
     return file.SaveToFile(fileName);
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 
@@ -397,7 +396,7 @@ bool RemoveOggFamilyTags(TOggCommentFile& file, const std::filesystem::path& fil
     file.Comments().Fields.clear();
     return file.SaveToFile(fileName);
   } catch (const std::exception& e) {
-    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), fileName));
+    throw ETagError(FormatDamagedFileMessage(ExceptionMessage(e), FileNameText(fileName)));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "vtnErrors.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnRegistry.h"
 
