@@ -2,9 +2,15 @@
 
 #include "vtnErrors.h"
 #include "vtnFPropertiesMp3.h"
+#include "vtnFileFlac.h"
+#include "vtnFileMp4.h"
+#include "vtnFileOgg.h"
+#include "vtnFileOpus.h"
+#include "vtnFileSpeex.h"
 #include "vtnFormatRoutines.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagID3v1.h"
+#include "vtnTagID3v2.h"
 #include "vtnUserPrompt.h"
 
 namespace quillora {

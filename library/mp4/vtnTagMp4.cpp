@@ -2,7 +2,6 @@
 // remove routines of the MP4 group.
 #include "vtnErrors.h"
 #include "vtnFileMp4.h"
-#include "vtnFormatRoutines.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "vtnErrors.h"
-#include "vtnFormatRoutines.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {

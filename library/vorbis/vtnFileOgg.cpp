@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "vtnErrors.h"
-#include "vtnFormatRoutines.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {

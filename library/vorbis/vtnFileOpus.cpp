@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "vtnFormatRoutines.h"
-
 namespace quillora {
 
 void TOpusFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
