@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "vtnAnsiCodePage.h"
+#include "vtnBytes.h"
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
@@ -37,19 +38,6 @@ constexpr TFlags kNoFlags = {0, 0};
 
 // Text encodings of ID3v2 frames.
 constexpr std::uint8_t kEncLatin1 = 0, kEncUtf16 = 1, kEncUtf16BE = 2, kEncUtf8 = 3;
-
-std::uint32_t BigEndian32(const std::uint8_t* b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-}
-
-void PutBigEndian32(TBytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-bool HasSyncSafeBytes(const std::uint8_t* b) { return ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0; }
 
 void Append(TBytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 void Append(TBytes& out, const TBytes& b) { out.insert(out.end(), b.begin(), b.end()); }
@@ -395,7 +383,7 @@ std::string TrimBytes(const std::string& s) {
 
 void AppendFrame(TBytes& out, const TFrameId& id, const TFlags& flags, const TBytes& body) {
   Append(out, std::string_view(id.data(), 4));
-  PutBigEndian32(out, static_cast<std::uint32_t>(body.size()));
+  AppendBE(out, body.size(), 4);
   out.push_back(flags[0]);
   out.push_back(flags[1]);
   Append(out, body);
@@ -411,7 +399,7 @@ TFlags PlainFlags(const TFlags& flags) {
 std::uint8_t StatusFlags24To23(std::uint8_t status) { return static_cast<std::uint8_t>((status << 1) & 0xE0); }
 
 std::int64_t TagSizeField(const std::uint8_t* header) {
-  if (!HasSyncSafeBytes(header + 6)) throw ETagError(u"The ID3v2 tag header gives an invalid tag size.");
+  if (!IsSyncSafe32(header + 6)) throw ETagError(u"The ID3v2 tag header gives an invalid tag size.");
   return DecodeSyncSafe(header + 6);
 }
 
@@ -428,17 +416,12 @@ TFrameId MakeFrameId(std::string_view id) {
 
 std::string FrameIdText(const TFrameId& id) { return std::string(id.data(), 4); }
 
-std::uint32_t DecodeSyncSafe(const std::uint8_t* b) {
-  return (std::uint32_t{b[0]} << 21) + (std::uint32_t{b[1]} << 14) + (std::uint32_t{b[2]} << 7) + b[3];
-}
+std::uint32_t DecodeSyncSafe(const std::uint8_t* b) { return SyncSafe32(b); }
 
 void EncodeSyncSafe(std::int64_t value, std::uint8_t* out) {
   if (value < 0 || value > kMaxID3v2TagSize)
     throw ETagError(u"The ID3v2 tag would reach 256 MiB, more than the format can hold; nothing was written.");
-  for (int i = 3; i >= 0; --i) {
-    out[i] = static_cast<std::uint8_t>(value & 0x7F);
-    value >>= 7;
-  }
+  PutSyncSafe32(out, static_cast<std::uint32_t>(value));
 }
 
 // ---------------------------------------------------------------------------
@@ -758,7 +741,7 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
       std::size_t pos = 0;
       if (PropFlags & kTagExtendedHeader) {
         if (frames.size() < 4) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
-        std::uint32_t extSize = BigEndian32(frames.data());
+        std::uint32_t extSize = BE32(frames.data());
         if (extSize > frames.size() - 4) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
         pos = 4 + extSize;
       }
@@ -769,7 +752,7 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
       TBytes frames(area, area + areaSize);
       std::size_t pos = 0;
       if (PropFlags & kTagExtendedHeader) {
-        if (frames.size() < 4 || !HasSyncSafeBytes(frames.data()))
+        if (frames.size() < 4 || !IsSyncSafe32(frames.data()))
           throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
         std::uint32_t extSize = DecodeSyncSafe(frames.data());
         if (extSize < 6 || extSize > frames.size()) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
@@ -789,7 +772,7 @@ void TID3v2Tag::LoadFrames22(const TBytes& area) {
   while (pos + 6 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
-    const std::size_t size = (std::size_t{h[3]} << 16) | (std::size_t{h[4]} << 8) | h[5];
+    const std::size_t size = BE24(h + 3);
     if (size > area.size() - pos - 6) break;
     TBytes body(area.begin() + static_cast<std::ptrdiff_t>(pos + 6),
                 area.begin() + static_cast<std::ptrdiff_t>(pos + 6 + size));
@@ -811,7 +794,7 @@ void TID3v2Tag::LoadFrames23(const TBytes& area, std::size_t pos) {
   while (pos + 10 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
-    const std::uint32_t size = BigEndian32(h + 4);
+    const std::uint32_t size = BE32(h + 4);
     if (size > area.size() - pos - 10) break;
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
     const TFlags flags = {h[8], h[9]};
@@ -834,7 +817,7 @@ void TID3v2Tag::LoadFrames23(const TBytes& area, std::size_t pos) {
     std::int64_t expected = -1;
     if (format & kFrameFlagCompressed) {
       if (body.size() < 4) continue;
-      expected = BigEndian32(body.data());
+      expected = BE32(body.data());
       offset = 4;
     }
     if (format & kFrameFlagGrouped) {
@@ -869,8 +852,8 @@ TSizeWalk WalkFrames(const TBytes& area, std::size_t pos, bool syncSafe) {
   while (pos + 10 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
-    if (syncSafe && !HasSyncSafeBytes(h + 4)) return w;
-    const std::uint32_t size = syncSafe ? DecodeSyncSafe(h + 4) : BigEndian32(h + 4);
+    if (syncSafe && !IsSyncSafe32(h + 4)) return w;
+    const std::uint32_t size = syncSafe ? DecodeSyncSafe(h + 4) : BE32(h + 4);
     if (size > area.size() - pos - 10) return w;
     if (IsKnownFrameId(h)) ++w.Known;
     pos += 10 + size;
@@ -952,7 +935,7 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
   while (pos + 10 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
-    const std::uint32_t size = syncSafe && HasSyncSafeBytes(h + 4) ? DecodeSyncSafe(h + 4) : BigEndian32(h + 4);
+    const std::uint32_t size = syncSafe && IsSyncSafe32(h + 4) ? DecodeSyncSafe(h + 4) : BE32(h + 4);
     if (size > area.size() - pos - 10) break;
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
     const std::uint8_t status = h[8];
@@ -978,7 +961,7 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
     }
     if (format & k24DataLength) {
       if (data.size() < offset + 4) continue;
-      if (HasSyncSafeBytes(data.data() + offset)) dataLength = DecodeSyncSafe(data.data() + offset);
+      if (IsSyncSafe32(data.data() + offset)) dataLength = DecodeSyncSafe(data.data() + offset);
       offset += 4;
     }
     TBytes payload(data.begin() + static_cast<std::ptrdiff_t>(offset), data.end());
@@ -990,7 +973,7 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
     auto keepAsStored = [&](bool encrypted) {
       if (compressed && dataLength < 0) return;
       TBytes body;
-      if (compressed) PutBigEndian32(body, static_cast<std::uint32_t>(dataLength));
+      if (compressed) AppendBE(body, static_cast<std::uint32_t>(dataLength), 4);
       if (encrypted) body.push_back(method);
       if (format & k24Grouped) body.push_back(group);
       Append(body, payload);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vtnBytes.h"
 #include "vtnErrors.h"
+#include "vtnRounding.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {
@@ -57,7 +59,7 @@ bool TFlacFile::LoadFromFile(const std::filesystem::path& fileName) {
     file.ReadExact(header, 4);
     const bool last = (header[0] & 0x80) != 0;
     const std::uint8_t type = header[0] & 0x7F;
-    const std::uint32_t size = (header[1] << 16) | (header[2] << 8) | header[3];
+    const std::uint32_t size = BE24(header + 1);
     // Type 127 is forbidden: it is what the sync code of an audio frame looks like.
     if (type == 127 || size > FFileSize - position - 4) break;
     TFlackMetadataBlock block;
