@@ -65,6 +65,8 @@ TEST(TagRecord, FieldTableCoversTheRecordAndFindsNamesIgnoringCase) {
     EXPECT_GE(static_cast<char*>(p), reinterpret_cast<char*>(&d));
     EXPECT_LT(static_cast<char*>(p), reinterpret_cast<char*>(&d + 1));
     EXPECT_TRUE(seen.insert(p).second) << field.Name;
+    // Reading and setting reach the same field.
+    EXPECT_EQ(field.ConstAddress(static_cast<const TFileTagData&>(d)), p) << field.Name;
   }
 }
 
