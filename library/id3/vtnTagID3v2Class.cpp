@@ -12,6 +12,7 @@
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagData.h"
+#include "vtnTagID3v2Convert.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {
@@ -264,9 +265,7 @@ std::optional<TBytes> ConvertPICToAPIC(const TBytes& pic) {
 // Frames this codec keeps as data frames whose texts carry an encoding
 // byte: version 2.3 knows only encodings 0 and 1, so UTF-8 and big-endian
 // UTF-16 texts are converted to UTF-16 with a byte-order mark.
-enum class TPart { Latin1Z, Fixed1, Fixed3, TextZ, TextRest, TextList, Rest };
-
-TBytes ConvertToVersion23Encoding(const TBytes& body, std::initializer_list<TPart> layout) {
+TBytes ConvertToVersion23Encoding(const TBytes& body, const TBodyPart (&layout)[4]) {
   if (body.empty() || (body[0] != kEncUtf16BE && body[0] != kEncUtf8)) return body;
   const std::uint8_t enc = body[0];
   TBytes out{kEncUtf16};
@@ -278,37 +277,39 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, std::initializer_list<TPar
       out.push_back(0);
     }
   };
-  for (TPart part : layout) {
+  for (TBodyPart part : layout) {
     switch (part) {
-      case TPart::Latin1Z: {
+      case TBodyPart::End:
+        return out;
+      case TBodyPart::Latin1Z: {
         std::size_t t = FindTerminator(body, p, body.size(), kEncLatin1);
         if (t == std::string::npos) return body;
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(t + 1));
         p = t + 1;
         break;
       }
-      case TPart::Fixed1:
-      case TPart::Fixed3: {
-        std::size_t n = part == TPart::Fixed1 ? 1 : 3;
+      case TBodyPart::Fixed1:
+      case TBodyPart::Fixed3: {
+        std::size_t n = part == TBodyPart::Fixed1 ? 1 : 3;
         if (p + n > body.size()) return body;
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(p + n));
         p += n;
         break;
       }
-      case TPart::TextZ: {
+      case TBodyPart::TextZ: {
         std::size_t t = FindTerminator(body, p, body.size(), enc);
         if (t == std::string::npos) return body;
         appendText(p, t, true);
         p = t + TerminatorSize(enc);
         break;
       }
-      case TPart::TextRest: {
+      case TBodyPart::TextRest: {
         std::size_t t = FindTerminator(body, p, body.size(), enc);
         appendText(p, t == std::string::npos ? body.size() : t, false);
         p = body.size();
         break;
       }
-      case TPart::TextList:
+      case TBodyPart::TextList:
         while (p < body.size()) {
           std::size_t t = FindTerminator(body, p, body.size(), enc);
           if (t == std::string::npos) {
@@ -320,7 +321,7 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, std::initializer_list<TPar
           }
         }
         break;
-      case TPart::Rest:
+      case TBodyPart::Rest:
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.end());
         p = body.size();
         break;
@@ -330,13 +331,9 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, std::initializer_list<TPar
 }
 
 TBytes ConvertDataFrameTo23(std::string_view id, const TBytes& body) {
-  using P = TPart;
-  if (id == "APIC") return ConvertToVersion23Encoding(body, {P::Latin1Z, P::Fixed1, P::TextZ, P::Rest});
-  if (id == "GEOB") return ConvertToVersion23Encoding(body, {P::Latin1Z, P::TextZ, P::TextZ, P::Rest});
-  if (id == "USLT") return ConvertToVersion23Encoding(body, {P::Fixed3, P::TextZ, P::TextRest});
-  if (id == "USER") return ConvertToVersion23Encoding(body, {P::Fixed3, P::TextRest});
-  if (id == "IPLS") return ConvertToVersion23Encoding(body, {P::TextList});
-  return body;
+  const T23ConversionRule* rule = Find23Conversion(id);
+  if (!rule || rule->Kind != T23Conversion::TextEncoding) return body;
+  return ConvertToVersion23Encoding(body, rule->Layout);
 }
 
 // Where an APIC body's parts are: picture type and the start of the image.
@@ -1021,25 +1018,31 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TBytes bo
   TFrameId id = frameId;
   std::string sid = FrameIdText(id);
 
-  // Frames that version 2.3 does not have (met in version 2.4 tags, and in
-  // version 2.3 tags of writers that mix the two).
-  if (sid == "ASPI" || sid == "SEEK") return;  // they point into the file, which a rewrite moves
-  if (sid == "TIPL" || sid == "TMCL") {
-    ReadPeopleList(body, FPeople, FPeopleUnicode);
-    return;
-  }
-  if (sid == "TDRC") {
-    id = MakeFrameId("TYER");
-    sid = "TYER";
-  } else if (sid == "TDOR") {
-    // The original release year.
-    TTextBody t = DecodeTextBody(body);
-    auto yearOf = [](auto s) {
-      bool year = s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, [](auto c) { return c >= '0' && c <= '9'; });
-      return year ? s.substr(0, 4) : s;
-    };
-    FTextFrames.AddItem(MakeFrameId("TORY"), flags, t.IsUnicode, yearOf(t.Iso), yearOf(t.Uni));
-    return;
+  // Frames that version 2.3 does not have (vtnTagID3v2Convert.cpp).
+  if (const T23ConversionRule* rule = Find23Conversion(sid)) {
+    switch (rule->Kind) {
+      case T23Conversion::Drop:
+        return;
+      case T23Conversion::PeopleList:
+        ReadPeopleList(body, FPeople, FPeopleUnicode);
+        return;
+      case T23Conversion::Rename:
+        id = MakeFrameId(rule->Id23);
+        sid = rule->Id23;
+        break;
+      case T23Conversion::YearOnly: {
+        TTextBody t = DecodeTextBody(body);
+        auto yearOf = [](auto s) {
+          bool year =
+              s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, [](auto c) { return c >= '0' && c <= '9'; });
+          return year ? s.substr(0, 4) : s;
+        };
+        FTextFrames.AddItem(MakeFrameId(rule->Id23), flags, t.IsUnicode, yearOf(t.Iso), yearOf(t.Uni));
+        return;
+      }
+      case T23Conversion::TextEncoding:
+        break;  // where the body is kept as a data frame (ConvertDataFrameTo23)
+    }
   }
 
   if (sid == "TXXX") {
