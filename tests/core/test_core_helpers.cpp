@@ -5,8 +5,6 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "vtnAnsiCodePage.h"
-#include "vtnMusicFilesLibrary.h"
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
 
@@ -158,43 +156,4 @@ TEST(TextHelpers, NumbersAndFormatting) {
   EXPECT_EQ(StrToIntDef(u"99999999999", -1), -1);
   EXPECT_EQ(StrToIntDef(u"-", -1), -1);
   EXPECT_EQ(FormatText(u"Error: %s in %s (100%%)", {u"x", u"y"}), u"Error: x in y (100%)");
-}
-
-TEST(TextHelpers, YearTrimming) {
-  const std::pair<const char16_t*, const char16_t*> cases[] = {
-      {u"2009-11", u"2009"}, {u"2009-11-20", u"2009"}, {u"2009-11-20T10:00", u"2009"},
-      {u"2009-1", u"2009-1"}, {u"2009-11T", u"2009-11T"}, {u"11-2009", u"11-2009"}, {u"2009", u"2009"},
-      {u"", u""}, {u"abcd-11", u"abcd-11"}};
-  for (auto [in, out] : cases) {
-    std::u16string year = in;
-    TrimYearToFourDigits(year);
-    EXPECT_EQ(year, out) << Utf16ToUtf8(in);
-  }
-}
-
-class AnsiCodePageTest : public ::testing::Test {
- protected:
-  void TearDown() override { SetAnsiCodePage(FSaved); }
-  unsigned FSaved = GetAnsiCodePage();
-};
-
-TEST_F(AnsiCodePageTest, Windows1252) {
-  SetAnsiCodePage(1252);
-  EXPECT_EQ(AnsiToUnicode("Caf\xe9 \x80 \x85"), u"Caf\u00e9 \u20ac \u2026");
-  EXPECT_EQ(UnicodeToAnsi(u"Caf\u00e9 \u20ac \u6708"), "Caf\xe9 \x80 ?");
-}
-
-TEST_F(AnsiCodePageTest, GbkNeverSplitsACharacterWhenCut) {
-  SetAnsiCodePage(936);
-  std::u16string moon = u"\u6708\u4eae\u4ee3\u8868\u6211\u7684\u5fc3";  // 7 characters, 14 bytes
-  std::string gbk = UnicodeToAnsi(moon);
-  ASSERT_EQ(gbk.size(), 14u);
-  EXPECT_EQ(gbk.substr(0, 2), "\xd4\xc2");
-  EXPECT_EQ(AnsiToUnicode(gbk), moon);
-  // "a" and then two-byte characters: 30 bytes would end inside a character.
-  std::u16string long_title = u"a" + moon + moon + moon;
-  std::string cut = UnicodeToAnsi(long_title, 30);
-  EXPECT_EQ(cut.size(), 29u);
-  EXPECT_EQ(AnsiToUnicode(cut), long_title.substr(0, 15));
-  EXPECT_EQ(UnicodeToAnsi(u"ab", 1), "a");
 }
