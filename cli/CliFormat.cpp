@@ -42,9 +42,8 @@ char32_t NextCodePoint(std::u16string_view s, std::size_t& i) {
 }
 
 template <typename T>
-T& FieldRef(const TFieldInfo& field, const TFileTagData& tagData) {
-  // The table hands out addresses into a mutable record; we only read here.
-  return *static_cast<T*>(field.Address(const_cast<TFileTagData&>(tagData)));
+const T& FieldRef(const TFieldInfo& field, const TFileTagData& tagData) {
+  return *static_cast<const T*>(field.ConstAddress(tagData));
 }
 
 // The part of a field name after its group ("Sorting.Artist" -> "Artist"),

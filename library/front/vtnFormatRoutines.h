@@ -2,6 +2,10 @@
 // them. Load gets a cleared record and an empty cover buffer; save gets a
 // null cover (keep the embedded cover), an empty one (remove it) or image
 // bytes (the new front cover).
+//
+// Each format declares its own routines in its own header (LoadFlacTags in
+// vtnFileFlac.h, ...); the formats not built yet are declared here and
+// defined in vtnFormatsPending.cpp.
 #pragma once
 
 #include <filesystem>
@@ -22,13 +26,7 @@ using TRemoveRoutine = bool (*)(const std::filesystem::path&);
                         TBytes* coverStream);                                            \
   bool Remove##Name##Tags(const std::filesystem::path& fileName);
 
-QUILLORA_FORMAT_ROUTINES(ID3v2)
 QUILLORA_FORMAT_ROUTINES(Asf)
-QUILLORA_FORMAT_ROUTINES(Flac)
-QUILLORA_FORMAT_ROUTINES(Ogg)
-QUILLORA_FORMAT_ROUTINES(Opus)
-QUILLORA_FORMAT_ROUTINES(Speex)
-QUILLORA_FORMAT_ROUTINES(Mp4)
 QUILLORA_FORMAT_ROUTINES(Ape)
 QUILLORA_FORMAT_ROUTINES(Wav)
 QUILLORA_FORMAT_ROUTINES(Aiff)

@@ -2,10 +2,16 @@
 
 #include "vtnErrors.h"
 #include "vtnFPropertiesMp3.h"
+#include "vtnFileFlac.h"
+#include "vtnFileMp4.h"
+#include "vtnFileOgg.h"
+#include "vtnFileOpus.h"
+#include "vtnFileSpeex.h"
 #include "vtnFormatRoutines.h"
-#include "vtnNumbers.h"
+#include "vtnRounding.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagID3v1.h"
+#include "vtnTagID3v2.h"
 #include "vtnUserPrompt.h"
 
 namespace quillora {
@@ -16,8 +22,6 @@ namespace {
 thread_local std::u16string tLastTagErrorMessage;
 thread_local std::u16string tLastTagErrorReason;
 thread_local TBytes tCoverScratchStream;
-
-std::u16string gDamagedFileMessageFormat = u"不支持的格式或文件已损坏! \r\n错误：  %s \r\n文件：  %s";
 
 using TGroup = TFormatGroup;
 using TFormat = TFormatRoutinesSet;
@@ -295,16 +299,6 @@ void TrimYearToFourDigits(std::u16string& year) {
   if (year.size() >= 7 && digit(0) && digit(1) && digit(2) && digit(3) && year[4] == u'-' && digit(5) && digit(6) &&
       (year.size() == 7 || year[7] == u'-'))
     year.resize(4);
-}
-
-void SetDamagedFileMessageFormat(std::u16string format) { gDamagedFileMessageFormat = std::move(format); }
-
-std::u16string FormatDamagedFileMessage(std::u16string_view message, const std::filesystem::path& fileName) {
-  return FormatText(gDamagedFileMessageFormat, {message, FileNameText(fileName)});
-}
-
-ETagError DamagedFileError(const std::exception& caught, const std::filesystem::path& fileName) {
-  return ETagError(FormatDamagedFileMessage(ExceptionMessage(caught), fileName), ExceptionReason(caught));
 }
 
 std::int32_t BitrateFromFileLength(std::int64_t fileSize, std::int64_t durationSeconds) {

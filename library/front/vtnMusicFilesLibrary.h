@@ -59,13 +59,4 @@ const TBytes& CoverScratchStream();
 // Cuts 2009-11 and 2009-11-20 (and 2009-11-20T...) to 2009.
 void TrimYearToFourDigits(std::u16string& year);
 
-// The damaged-file message that format routines raise, formatted with the
-// caught message and the file name. Each program sets its own text at
-// start-up; the default is the editor's.
-void SetDamagedFileMessageFormat(std::u16string format);
-std::u16string FormatDamagedFileMessage(std::u16string_view message, const std::filesystem::path& fileName);
-// The error a format routine raises for an exception it caught: the
-// damaged-file message, with the caught exception's reason as its reason.
-ETagError DamagedFileError(const std::exception& caught, const std::filesystem::path& fileName);
-
 }  // namespace quillora

@@ -2,7 +2,7 @@
 
 #include "vtnAnsiCodePage.h"
 #include "vtnErrors.h"
-#include "vtnMusicFilesLibrary.h"
+#include "vtnPlatformFile.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"
 
@@ -14,14 +14,18 @@ constexpr TFlags kNoFlags = {0, 0};
 constexpr char16_t kWindowsMediaPlayer[] = u"Windows Media Player 9 Series";
 
 // Text frames and the record fields they carry, in the order they are
-// written.
+// written: Field reads the field for a save, Writable sets it for a load.
 struct TTextField {
   const char* Id;
   const std::u16string& (*Field)(const TFileTagData&);
+  std::u16string& (*Writable)(TFileTagData&);
 };
 
-#define QUILLORA_FIELD(id, member) \
-  TTextField { id, [](const TFileTagData& d) -> const std::u16string& { return d.member; } }
+#define QUILLORA_FIELD(id, member)                                               \
+  TTextField {                                                                   \
+    id, [](const TFileTagData& d) -> const std::u16string& { return d.member; }, \
+        [](TFileTagData& d) -> std::u16string& { return d.member; }              \
+  }
 
 const TTextField kTextFields[] = {
     QUILLORA_FIELD("TIT2", Title),
@@ -65,8 +69,6 @@ const TTextField kURLFields[] = {
 #undef QUILLORA_FIELD
 
 TFlags PlainFlagsOf(const TFlags& flags) { return {flags[0], 0}; }
-
-std::u16string& Writable(const TTextField& f, TFileTagData& d) { return const_cast<std::u16string&>(f.Field(d)); }
 
 std::u16string KeepDigits(std::u16string_view s) {
   std::u16string r;
@@ -202,9 +204,9 @@ bool TID3v2Tag::GetTagData(TFileTagData& d, TBytes* coverStream) const {
         continue;
       }
       for (const auto& field : kTextFields)
-        if (f.HasId(field.Id)) Writable(field, d) = TrimRight(f.Text());
+        if (f.HasId(field.Id)) field.Writable(d) = TrimRight(f.Text());
       for (const auto& field : kMoreTextFields)
-        if (f.HasId(field.Id)) Writable(field, d) = TrimRight(f.Text());
+        if (f.HasId(field.Id)) field.Writable(d) = TrimRight(f.Text());
     }
 
     d.EpisodeID = GetTXXXText(u"EpisodeID", true, true);
@@ -217,7 +219,7 @@ bool TID3v2Tag::GetTagData(TFileTagData& d, TBytes* coverStream) const {
     for (const auto& field : kURLFields)
       for (const auto& f : FURLFrames)
         if (f.HasId(field.Id)) {
-          Writable(field, d) = Trim(AnsiToUnicode(f.URL()));
+          field.Writable(d) = Trim(AnsiToUnicode(f.URL()));
           break;
         }
 
@@ -335,7 +337,7 @@ bool LoadID3v2Tags(TFileTagData& tagData, const std::filesystem::path& fileName,
     tag.LinkToFile(fileName);
     return tag.GetTagData(tagData, &coverStream);
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 
@@ -347,7 +349,7 @@ bool SaveID3v2Tags(TFileTagData& tagData, const std::filesystem::path& fileName,
     tag.SetTagData(copy, coverStream);
     return tag.SaveToFile();
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 
@@ -357,7 +359,7 @@ bool RemoveID3v2Tags(const std::filesystem::path& fileName) {
     tag.LinkToFile(fileName);
     return tag.RemoveTagFromFile();
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 

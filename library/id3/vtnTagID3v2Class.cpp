@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "vtnAnsiCodePage.h"
+#include "vtnBytes.h"
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagData.h"
+#include "vtnTagID3v2Convert.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {
@@ -37,19 +39,6 @@ constexpr TFlags kNoFlags = {0, 0};
 
 // Text encodings of ID3v2 frames.
 constexpr std::uint8_t kEncLatin1 = 0, kEncUtf16 = 1, kEncUtf16BE = 2, kEncUtf8 = 3;
-
-std::uint32_t BigEndian32(const std::uint8_t* b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-}
-
-void PutBigEndian32(TBytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-bool HasSyncSafeBytes(const std::uint8_t* b) { return ((b[0] | b[1] | b[2] | b[3]) & 0x80) == 0; }
 
 void Append(TBytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 void Append(TBytes& out, const TBytes& b) { out.insert(out.end(), b.begin(), b.end()); }
@@ -276,9 +265,7 @@ std::optional<TBytes> ConvertPICToAPIC(const TBytes& pic) {
 // Frames this codec keeps as data frames whose texts carry an encoding
 // byte: version 2.3 knows only encodings 0 and 1, so UTF-8 and big-endian
 // UTF-16 texts are converted to UTF-16 with a byte-order mark.
-enum class TPart { Latin1Z, Fixed1, Fixed3, TextZ, TextRest, TextList, Rest };
-
-TBytes ConvertToVersion23Encoding(const TBytes& body, std::initializer_list<TPart> layout) {
+TBytes ConvertToVersion23Encoding(const TBytes& body, const TBodyPart (&layout)[4]) {
   if (body.empty() || (body[0] != kEncUtf16BE && body[0] != kEncUtf8)) return body;
   const std::uint8_t enc = body[0];
   TBytes out{kEncUtf16};
@@ -290,37 +277,39 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, std::initializer_list<TPar
       out.push_back(0);
     }
   };
-  for (TPart part : layout) {
+  for (TBodyPart part : layout) {
     switch (part) {
-      case TPart::Latin1Z: {
+      case TBodyPart::End:
+        return out;
+      case TBodyPart::Latin1Z: {
         std::size_t t = FindTerminator(body, p, body.size(), kEncLatin1);
         if (t == std::string::npos) return body;
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(t + 1));
         p = t + 1;
         break;
       }
-      case TPart::Fixed1:
-      case TPart::Fixed3: {
-        std::size_t n = part == TPart::Fixed1 ? 1 : 3;
+      case TBodyPart::Fixed1:
+      case TBodyPart::Fixed3: {
+        std::size_t n = part == TBodyPart::Fixed1 ? 1 : 3;
         if (p + n > body.size()) return body;
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(p + n));
         p += n;
         break;
       }
-      case TPart::TextZ: {
+      case TBodyPart::TextZ: {
         std::size_t t = FindTerminator(body, p, body.size(), enc);
         if (t == std::string::npos) return body;
         appendText(p, t, true);
         p = t + TerminatorSize(enc);
         break;
       }
-      case TPart::TextRest: {
+      case TBodyPart::TextRest: {
         std::size_t t = FindTerminator(body, p, body.size(), enc);
         appendText(p, t == std::string::npos ? body.size() : t, false);
         p = body.size();
         break;
       }
-      case TPart::TextList:
+      case TBodyPart::TextList:
         while (p < body.size()) {
           std::size_t t = FindTerminator(body, p, body.size(), enc);
           if (t == std::string::npos) {
@@ -332,7 +321,7 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, std::initializer_list<TPar
           }
         }
         break;
-      case TPart::Rest:
+      case TBodyPart::Rest:
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.end());
         p = body.size();
         break;
@@ -342,13 +331,9 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, std::initializer_list<TPar
 }
 
 TBytes ConvertDataFrameTo23(std::string_view id, const TBytes& body) {
-  using P = TPart;
-  if (id == "APIC") return ConvertToVersion23Encoding(body, {P::Latin1Z, P::Fixed1, P::TextZ, P::Rest});
-  if (id == "GEOB") return ConvertToVersion23Encoding(body, {P::Latin1Z, P::TextZ, P::TextZ, P::Rest});
-  if (id == "USLT") return ConvertToVersion23Encoding(body, {P::Fixed3, P::TextZ, P::TextRest});
-  if (id == "USER") return ConvertToVersion23Encoding(body, {P::Fixed3, P::TextRest});
-  if (id == "IPLS") return ConvertToVersion23Encoding(body, {P::TextList});
-  return body;
+  const T23ConversionRule* rule = Find23Conversion(id);
+  if (!rule || rule->Kind != T23Conversion::TextEncoding) return body;
+  return ConvertToVersion23Encoding(body, rule->Layout);
 }
 
 // Where an APIC body's parts are: picture type and the start of the image.
@@ -395,7 +380,7 @@ std::string TrimBytes(const std::string& s) {
 
 void AppendFrame(TBytes& out, const TFrameId& id, const TFlags& flags, const TBytes& body) {
   Append(out, std::string_view(id.data(), 4));
-  PutBigEndian32(out, static_cast<std::uint32_t>(body.size()));
+  AppendBE(out, body.size(), 4);
   out.push_back(flags[0]);
   out.push_back(flags[1]);
   Append(out, body);
@@ -411,7 +396,7 @@ TFlags PlainFlags(const TFlags& flags) {
 std::uint8_t StatusFlags24To23(std::uint8_t status) { return static_cast<std::uint8_t>((status << 1) & 0xE0); }
 
 std::int64_t TagSizeField(const std::uint8_t* header) {
-  if (!HasSyncSafeBytes(header + 6)) throw ETagError(u"The ID3v2 tag header gives an invalid tag size.");
+  if (!IsSyncSafe32(header + 6)) throw ETagError(u"The ID3v2 tag header gives an invalid tag size.");
   return DecodeSyncSafe(header + 6);
 }
 
@@ -437,17 +422,12 @@ void CountFrame(std::size_t& count) {
 }
 }  // namespace
 
-std::uint32_t DecodeSyncSafe(const std::uint8_t* b) {
-  return (std::uint32_t{b[0]} << 21) + (std::uint32_t{b[1]} << 14) + (std::uint32_t{b[2]} << 7) + b[3];
-}
+std::uint32_t DecodeSyncSafe(const std::uint8_t* b) { return SyncSafe32(b); }
 
 void EncodeSyncSafe(std::int64_t value, std::uint8_t* out) {
   if (value < 0 || value > kMaxID3v2TagSize)
     throw ETagError(u"The ID3v2 tag would reach 256 MiB, more than the format can hold; nothing was written.");
-  for (int i = 3; i >= 0; --i) {
-    out[i] = static_cast<std::uint8_t>(value & 0x7F);
-    value >>= 7;
-  }
+  PutSyncSafe32(out, static_cast<std::uint32_t>(value));
 }
 
 // ---------------------------------------------------------------------------
@@ -767,7 +747,7 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
       std::size_t pos = 0;
       if (PropFlags & kTagExtendedHeader) {
         if (frames.size() < 4) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
-        std::uint32_t extSize = BigEndian32(frames.data());
+        std::uint32_t extSize = BE32(frames.data());
         if (extSize > frames.size() - 4) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
         pos = 4 + extSize;
       }
@@ -778,7 +758,7 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
       TBytes frames(area, area + areaSize);
       std::size_t pos = 0;
       if (PropFlags & kTagExtendedHeader) {
-        if (frames.size() < 4 || !HasSyncSafeBytes(frames.data()))
+        if (frames.size() < 4 || !IsSyncSafe32(frames.data()))
           throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
         std::uint32_t extSize = DecodeSyncSafe(frames.data());
         if (extSize < 6 || extSize > frames.size()) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
@@ -798,7 +778,7 @@ void TID3v2Tag::LoadFrames22(const TBytes& area) {
   while (pos + 6 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
-    const std::size_t size = (std::size_t{h[3]} << 16) | (std::size_t{h[4]} << 8) | h[5];
+    const std::size_t size = BE24(h + 3);
     if (size > area.size() - pos - 6) break;
     CountFrame(frames);
     TBytes body(area.begin() + static_cast<std::ptrdiff_t>(pos + 6),
@@ -822,7 +802,7 @@ void TID3v2Tag::LoadFrames23(const TBytes& area, std::size_t pos) {
   while (pos + 10 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
-    const std::uint32_t size = BigEndian32(h + 4);
+    const std::uint32_t size = BE32(h + 4);
     if (size > area.size() - pos - 10) break;
     CountFrame(frames);
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
@@ -846,7 +826,7 @@ void TID3v2Tag::LoadFrames23(const TBytes& area, std::size_t pos) {
     std::int64_t expected = -1;
     if (format & kFrameFlagCompressed) {
       if (body.size() < 4) continue;
-      expected = BigEndian32(body.data());
+      expected = BE32(body.data());
       offset = 4;
     }
     if (format & kFrameFlagGrouped) {
@@ -881,8 +861,8 @@ TSizeWalk WalkFrames(const TBytes& area, std::size_t pos, bool syncSafe) {
   while (pos + 10 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
-    if (syncSafe && !HasSyncSafeBytes(h + 4)) return w;
-    const std::uint32_t size = syncSafe ? DecodeSyncSafe(h + 4) : BigEndian32(h + 4);
+    if (syncSafe && !IsSyncSafe32(h + 4)) return w;
+    const std::uint32_t size = syncSafe ? DecodeSyncSafe(h + 4) : BE32(h + 4);
     if (size > area.size() - pos - 10) return w;
     if (IsKnownFrameId(h)) ++w.Known;
     pos += 10 + size;
@@ -965,7 +945,7 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
   while (pos + 10 <= area.size()) {
     const std::uint8_t* h = area.data() + pos;
     if (h[0] == 0) break;
-    const std::uint32_t size = syncSafe && HasSyncSafeBytes(h + 4) ? DecodeSyncSafe(h + 4) : BigEndian32(h + 4);
+    const std::uint32_t size = syncSafe && IsSyncSafe32(h + 4) ? DecodeSyncSafe(h + 4) : BE32(h + 4);
     if (size > area.size() - pos - 10) break;
     CountFrame(frames);
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
@@ -992,7 +972,7 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
     }
     if (format & k24DataLength) {
       if (data.size() < offset + 4) continue;
-      if (HasSyncSafeBytes(data.data() + offset)) dataLength = DecodeSyncSafe(data.data() + offset);
+      if (IsSyncSafe32(data.data() + offset)) dataLength = DecodeSyncSafe(data.data() + offset);
       offset += 4;
     }
     TBytes payload(data.begin() + static_cast<std::ptrdiff_t>(offset), data.end());
@@ -1004,7 +984,7 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
     auto keepAsStored = [&](bool encrypted) {
       if (compressed && dataLength < 0) return;
       TBytes body;
-      if (compressed) PutBigEndian32(body, static_cast<std::uint32_t>(dataLength));
+      if (compressed) AppendBE(body, static_cast<std::uint32_t>(dataLength), 4);
       if (encrypted) body.push_back(method);
       if (format & k24Grouped) body.push_back(group);
       Append(body, payload);
@@ -1052,25 +1032,31 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TBytes bo
   TFrameId id = frameId;
   std::string sid = FrameIdText(id);
 
-  // Frames that version 2.3 does not have (met in version 2.4 tags, and in
-  // version 2.3 tags of writers that mix the two).
-  if (sid == "ASPI" || sid == "SEEK") return;  // they point into the file, which a rewrite moves
-  if (sid == "TIPL" || sid == "TMCL") {
-    ReadPeopleList(body, FPeople, FPeopleUnicode);
-    return;
-  }
-  if (sid == "TDRC") {
-    id = MakeFrameId("TYER");
-    sid = "TYER";
-  } else if (sid == "TDOR") {
-    // The original release year.
-    TTextBody t = DecodeTextBody(body);
-    auto yearOf = [](auto s) {
-      bool year = s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, [](auto c) { return c >= '0' && c <= '9'; });
-      return year ? s.substr(0, 4) : s;
-    };
-    FTextFrames.AddItem(MakeFrameId("TORY"), flags, t.IsUnicode, yearOf(t.Iso), yearOf(t.Uni));
-    return;
+  // Frames that version 2.3 does not have (vtnTagID3v2Convert.cpp).
+  if (const T23ConversionRule* rule = Find23Conversion(sid)) {
+    switch (rule->Kind) {
+      case T23Conversion::Drop:
+        return;
+      case T23Conversion::PeopleList:
+        ReadPeopleList(body, FPeople, FPeopleUnicode);
+        return;
+      case T23Conversion::Rename:
+        id = MakeFrameId(rule->Id23);
+        sid = rule->Id23;
+        break;
+      case T23Conversion::YearOnly: {
+        TTextBody t = DecodeTextBody(body);
+        auto yearOf = [](auto s) {
+          bool year =
+              s.size() >= 4 && std::all_of(s.begin(), s.begin() + 4, [](auto c) { return c >= '0' && c <= '9'; });
+          return year ? s.substr(0, 4) : s;
+        };
+        FTextFrames.AddItem(MakeFrameId(rule->Id23), flags, t.IsUnicode, yearOf(t.Iso), yearOf(t.Uni));
+        return;
+      }
+      case T23Conversion::TextEncoding:
+        break;  // where the body is kept as a data frame (ConvertDataFrameTo23)
+    }
   }
 
   if (sid == "TXXX") {

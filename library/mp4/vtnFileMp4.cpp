@@ -5,10 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "vtnBytes.h"
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
-#include "vtnNumbers.h"
 #include "vtnPlatformFile.h"
+#include "vtnRounding.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"
 #include "vtnUnitFileUtils.h"
@@ -22,19 +23,6 @@ constexpr std::int64_t k2Gb = std::int64_t{1} << 31;
 constexpr std::int64_t kMaxMoovSize = std::int64_t{256} << 20;
 constexpr std::size_t kMaxTopLevelAtoms = 1000000;
 
-std::uint32_t BE32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t BE16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-std::uint64_t BE64(const std::uint8_t* p) { return (std::uint64_t{BE32(p)} << 32) | BE32(p + 4); }
-
-void PutBE(TBytes& b, std::size_t at, std::uint64_t v, int size) {
-  for (int i = size - 1; i >= 0; --i, v >>= 8) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
-}
-void AppendBE(TBytes& b, std::uint64_t v, int size) {
-  b.resize(b.size() + static_cast<std::size_t>(size));
-  PutBE(b, b.size() - static_cast<std::size_t>(size), v, size);
-}
 void Append(TBytes& b, const TBytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 void Append(TBytes& b, const std::uint8_t* p, std::size_t n) { b.insert(b.end(), p, p + n); }
 void AppendText(TBytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }

@@ -20,6 +20,14 @@
 
 namespace quillora {
 
+struct TFileTagData;
+
+// The front's routines of the MP4 group, the item list mapped onto the tag
+// record (vtnTagMp4.cpp; vtnFormatRoutines.h).
+bool LoadMp4Tags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream);
+bool SaveMp4Tags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream);
+bool RemoveMp4Tags(const std::filesystem::path& fileName);
+
 using TMp4BoxName = std::array<char, 4>;
 
 // Real item lists hold a few dozen items; a list of more is taken for damage

@@ -2,7 +2,6 @@
 // remove routines of the MP4 group.
 #include "vtnErrors.h"
 #include "vtnFileMp4.h"
-#include "vtnFormatRoutines.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"
@@ -16,43 +15,111 @@ constexpr char16_t kWriteMessage[] = u"Error writing m4a information to file: %s
 constexpr char16_t kBiggerThan2Gb[] =
     u"Error writing mp4 file, mp4 files bigger that 2GB is not supported right now.";
 
-// Items written with the 255-byte limit, and the record fields they carry.
+// How an item carries its field. Text items are read and written by the
+// name of their row; flags, numbers and pairs go through the accessor of
+// their kind, which knows its item's layout.
+enum class TKind {
+  Text,             // trimmed and cut to 255 bytes of UTF-8 when saved
+  LongText,         // saved whole
+  Lyrics,           // saved whole; a load gives CR LF line breaks
+  Property,         // read into the stream properties, never written
+  Genre,            // a genre of the ID3v1 table is saved as its number (gnre) instead
+  Orchestra,        // an older album artist item: read when aART is blank, emptied by every save
+  AlbumArtist,      // aART
+  LongDescription,  // saved for 256 characters or more; read when longer than desc
+  Freeform,         // a "----" item of com.apple.iTunes named as the row
+  Compilation,
+  Podcast,
+  Track,
+  Disc,
+  Tempo,
+  Season,
+  Episode,
+  Rating,
+  MediaKind,
+};
+
+struct TItem {
+  const char* Name;
+  TKind Kind;
+  bool Removed;  // emptied by a removal of the tags
+  std::u16string& (*Field)(TFileTagData&) = nullptr;
+  const std::u16string& (*Value)(const TFileTagData&) = nullptr;
+};
+
+constexpr bool kRemoved = true;
+constexpr bool kKept = false;
+
+#define QUILLORA_FIELD(member)                                  \
+  [](TFileTagData& d) -> std::u16string& { return d.member; }, \
+      [](const TFileTagData& d) -> const std::u16string& { return d.member; }
+
+// Every item the mapping knows, in the order a save writes them (new items
+// are appended in this order). Load, save and removal all go by this table.
+const TItem kItems[] = {
+    {"cpil", TKind::Compilation, kRemoved},
+    {"\xA9nam", TKind::Text, kRemoved, QUILLORA_FIELD(Title)},
+    {"\xA9" "ART", TKind::Text, kRemoved, QUILLORA_FIELD(Artist)},
+    {"\xA9" "alb", TKind::Text, kRemoved, QUILLORA_FIELD(Album)},
+    {"\xA9" "day", TKind::Text, kRemoved, QUILLORA_FIELD(Year)},
+    {"\xA9gen", TKind::Genre, kRemoved, QUILLORA_FIELD(Genre)},
+    {"\xA9" "cmt", TKind::Text, kRemoved, QUILLORA_FIELD(Comment)},
+    {"\xA9wrt", TKind::Text, kRemoved, QUILLORA_FIELD(Composer)},
+    {"\xA9ope", TKind::Text, kRemoved, QUILLORA_FIELD(OrigArtist)},
+    {"\xA9" "cpy", TKind::Text, kRemoved, QUILLORA_FIELD(Copyright)},
+    {"\xA9url", TKind::Text, kRemoved, QUILLORA_FIELD(URL)},
+    {"\xA9" "enc", TKind::Text, kRemoved, QUILLORA_FIELD(EncodedBy)},
+    {"mood", TKind::Text, kRemoved, QUILLORA_FIELD(Mood)},
+    {"orch", TKind::Orchestra, kRemoved, QUILLORA_FIELD(AlbumArtist)},
+    {"aART", TKind::AlbumArtist, kRemoved, QUILLORA_FIELD(AlbumArtist)},
+    {"cond", TKind::Text, kRemoved, QUILLORA_FIELD(Conductor)},
+    {"lyrt", TKind::Text, kRemoved, QUILLORA_FIELD(Lyricist)},
+    {"olyr", TKind::Text, kRemoved, QUILLORA_FIELD(OrigLyricist)},
+    {"furl", TKind::Text, kRemoved, QUILLORA_FIELD(FilePage)},
+    {"aurl", TKind::Text, kRemoved, QUILLORA_FIELD(ArtistPage)},
+    {"surl", TKind::Text, kRemoved, QUILLORA_FIELD(SourcePage)},
+    {"rnam", TKind::Text, kRemoved, QUILLORA_FIELD(RadioName)},
+    {"rurl", TKind::Text, kRemoved, QUILLORA_FIELD(RadioPage)},
+    {"burl", TKind::Text, kRemoved, QUILLORA_FIELD(BuyPage)},
+    {"ISRC", TKind::Text, kRemoved, QUILLORA_FIELD(ISRC)},
+    {"cat#", TKind::Text, kRemoved, QUILLORA_FIELD(CatalogNr)},
+    {"labl", TKind::Text, kRemoved, QUILLORA_FIELD(LabelTitle)},
+    {"rmix", TKind::Text, kRemoved, QUILLORA_FIELD(RemixedBy)},
+    {"\xA9lyr", TKind::Lyrics, kRemoved, QUILLORA_FIELD(Lyrics)},
+    {"\xA9grp", TKind::Text, kKept, QUILLORA_FIELD(Grouping)},
+    {"subt", TKind::LongText, kKept, QUILLORA_FIELD(Subtitle)},
+    {"relt", TKind::Text, kKept, QUILLORA_FIELD(ReleaseTime)},
+    {"catg", TKind::Text, kKept, QUILLORA_FIELD(PodcastCategory)},
+    {"pcst", TKind::Podcast, kKept},
+    {"desc", TKind::Text, kKept, QUILLORA_FIELD(PodcastDescription)},
+    {"ldes", TKind::LongDescription, kKept, QUILLORA_FIELD(PodcastDescription)},
+    {"purl", TKind::Text, kKept, QUILLORA_FIELD(PodcastURL)},
+    {"egid", TKind::Text, kKept, QUILLORA_FIELD(PodcastID)},
+    {"tvsh", TKind::Text, kKept, QUILLORA_FIELD(ShowTitle)},
+    {"tven", TKind::Text, kKept, QUILLORA_FIELD(EpisodeID)},
+    {"tvsn", TKind::Season, kKept, QUILLORA_FIELD(SeasonNumber)},
+    {"tves", TKind::Episode, kKept, QUILLORA_FIELD(EpisodeNumber)},
+    {"trkn", TKind::Track, kRemoved, QUILLORA_FIELD(TrackNr)},
+    {"tmpo", TKind::Tempo, kRemoved, QUILLORA_FIELD(BPM)},
+    {"disk", TKind::Disc, kRemoved, QUILLORA_FIELD(DiscNr)},
+    {"rati", TKind::Rating, kRemoved},
+    {"stik", TKind::MediaKind, kKept},
+    {"INITIALKEY", TKind::Freeform, kRemoved, QUILLORA_FIELD(InitialKey)},
+    {"sonm", TKind::Text, kRemoved, QUILLORA_FIELD(Sorting.Title)},
+    {"soar", TKind::Text, kRemoved, QUILLORA_FIELD(Sorting.Artist)},
+    {"soaa", TKind::Text, kRemoved, QUILLORA_FIELD(Sorting.AlbumArtist)},
+    {"soal", TKind::Text, kRemoved, QUILLORA_FIELD(Sorting.Album)},
+    {"soco", TKind::Text, kRemoved, QUILLORA_FIELD(Sorting.Composer)},
+    {"sosn", TKind::Text, kRemoved, QUILLORA_FIELD(Sorting.Show)},
+    {"\xA9too", TKind::Property, kKept, QUILLORA_FIELD(FileProperties.Encoder)},
+};
+
+#undef QUILLORA_FIELD
+
+// Record fields of the Xtra atom, by the names Windows Media programs give them.
 struct TTextItem {
   const char* Name;
   std::u16string TFileTagData::*Field;
-};
-
-const TTextItem kLeadingTexts[] = {
-    {"\xA9nam", &TFileTagData::Title},
-    {"\xA9" "ART", &TFileTagData::Artist},
-    {"\xA9" "alb", &TFileTagData::Album},
-    {"\xA9" "day", &TFileTagData::Year},
-};
-
-const TTextItem kMiddleTexts[] = {
-    {"\xA9" "cmt", &TFileTagData::Comment},  {"\xA9wrt", &TFileTagData::Composer},
-    {"\xA9ope", &TFileTagData::OrigArtist},  {"\xA9" "cpy", &TFileTagData::Copyright},
-    {"\xA9url", &TFileTagData::URL},         {"\xA9" "enc", &TFileTagData::EncodedBy},
-    {"mood", &TFileTagData::Mood},
-};
-
-const TTextItem kPeopleTexts[] = {
-    {"cond", &TFileTagData::Conductor},   {"lyrt", &TFileTagData::Lyricist},
-    {"olyr", &TFileTagData::OrigLyricist}, {"furl", &TFileTagData::FilePage},
-    {"aurl", &TFileTagData::ArtistPage},  {"surl", &TFileTagData::SourcePage},
-    {"rnam", &TFileTagData::RadioName},   {"rurl", &TFileTagData::RadioPage},
-    {"burl", &TFileTagData::BuyPage},     {"ISRC", &TFileTagData::ISRC},
-    {"cat#", &TFileTagData::CatalogNr},   {"labl", &TFileTagData::LabelTitle},
-    {"rmix", &TFileTagData::RemixedBy},
-};
-
-struct TSortItem {
-  const char* Name;
-  std::u16string TSorting::*Field;
-};
-const TSortItem kSortItems[] = {
-    {"sonm", &TSorting::Title}, {"soar", &TSorting::Artist},   {"soaa", &TSorting::AlbumArtist},
-    {"soal", &TSorting::Album}, {"soco", &TSorting::Composer}, {"sosn", &TSorting::Show},
 };
 
 // Record fields that Windows Media programs keep in the Xtra atom, in the
@@ -75,6 +142,125 @@ ETagError Wrap(const char16_t* format, const std::filesystem::path& fileName, co
   return ETagError(FormatText(format, {FileNameText(fileName), ExceptionMessage(e)}), ExceptionReason(e));
 }
 
+void LoadItem(const TItem& item, TMp4File& mp4, TFileTagData& d) {
+  switch (item.Kind) {
+    case TKind::Text:
+    case TKind::LongText:
+    case TKind::Property:
+    case TKind::Orchestra:
+      item.Field(d) = mp4.GetItemText(item.Name);
+      break;
+    case TKind::Lyrics:
+      item.Field(d) = NormalizeLineBreaks(mp4.GetItemText(item.Name));
+      break;
+    case TKind::Genre:
+      item.Field(d) = mp4.GetItemText(item.Name);
+      if (item.Field(d).empty()) item.Field(d) = mp4.GetGenreText();
+      break;
+    case TKind::AlbumArtist: {
+      std::u16string text = mp4.GetItemText(item.Name);
+      if (!IsBlank(text) || IsBlank(item.Field(d))) item.Field(d) = std::move(text);
+      break;
+    }
+    case TKind::LongDescription: {
+      std::u16string text = mp4.GetItemText(item.Name);
+      if (text.size() > item.Field(d).size()) item.Field(d) = std::move(text);
+      break;
+    }
+    case TKind::Freeform:
+      item.Field(d) = mp4.GetFreeformText(Latin1ToUtf16(item.Name));
+      break;
+    case TKind::Compilation:
+      d.PartOfACompilation = mp4.GetCompilationFlag();
+      break;
+    case TKind::Podcast:
+      d.Podcast = mp4.GetPodcastFlag();
+      break;
+    case TKind::Track:
+      item.Field(d) = mp4.GetTrackText();
+      break;
+    case TKind::Disc:
+      item.Field(d) = mp4.GetDiscText();
+      break;
+    case TKind::Tempo:
+      item.Field(d) = mp4.GetTempoText();
+      break;
+    case TKind::Season:
+      item.Field(d) = mp4.GetSeasonText();
+      break;
+    case TKind::Episode:
+      item.Field(d) = mp4.GetEpisodeText();
+      break;
+    case TKind::Rating:
+      d.Rating = mp4.GetRatingValue();
+      break;
+    case TKind::MediaKind:
+      d.VideoKind = mp4.GetMediaKind();
+      break;
+  }
+}
+
+void SaveItem(const TItem& item, TMp4File& mp4, const TFileTagData& d) {
+  switch (item.Kind) {
+    case TKind::Text:
+    case TKind::AlbumArtist:
+      mp4.FSetStringByFrameName255(item.Name, item.Value(d));
+      break;
+    case TKind::LongText:
+    case TKind::Lyrics:
+      mp4.SetItemText(item.Name, item.Value(d));
+      break;
+    case TKind::Property:
+      break;
+    case TKind::Genre:
+      if (GenreNameToIndex(item.Value(d)) == 255) {
+        mp4.SetGenreIndex(u"");
+        mp4.FSetStringByFrameName255(item.Name, item.Value(d));
+      } else {
+        mp4.SetGenreIndex(item.Value(d));
+        mp4.FSetStringByFrameName255(item.Name, u"");
+      }
+      break;
+    case TKind::Orchestra:
+      mp4.FSetStringByFrameName255(item.Name, u"");
+      break;
+    case TKind::LongDescription:
+      mp4.SetItemText(item.Name, item.Value(d).size() < 256 ? std::u16string_view() : item.Value(d));
+      break;
+    case TKind::Freeform:
+      mp4.SetFreeformText(Latin1ToUtf16(item.Name), item.Value(d));
+      break;
+    case TKind::Compilation:
+      mp4.SetCompilationFlag(d.PartOfACompilation);
+      break;
+    case TKind::Podcast:
+      mp4.SetPodcastFlag(d.Podcast);
+      break;
+    case TKind::Track:
+      mp4.SetTrackText(item.Value(d));
+      break;
+    case TKind::Disc:
+      mp4.SetDiscText(item.Value(d));
+      break;
+    case TKind::Tempo:
+      mp4.SetTempoText(item.Value(d));
+      break;
+    case TKind::Season:
+      mp4.SetSeasonNumber(item.Value(d));
+      break;
+    case TKind::Episode:
+      mp4.SetEpisodeNumber(item.Value(d));
+      break;
+    case TKind::Rating:
+      mp4.SetRatingValue(d.Rating);
+      break;
+    case TKind::MediaKind:
+      // A music file without a media kind does not become a movie (kind 0).
+      if (mp4.HasItem(item.Name) || d.VideoKind != 0) mp4.SetMediaKind(d.VideoKind);
+      break;
+  }
+}
+
 void FillRecord(TMp4File& mp4, TFileTagData& d) {
   auto& p = d.FileProperties;
   p.Channels = mp4.Chanels() == 1 ? u"mono" : u"stereo";
@@ -86,87 +272,15 @@ void FillRecord(TMp4File& mp4, TFileTagData& d) {
   p.IsVBR = false;
   p.TagVersion = u"mp4";
 
-  d.PartOfACompilation = mp4.GetCompilationFlag();
-  for (const auto& t : kLeadingTexts) d.*t.Field = mp4.GetItemText(t.Name);
-  d.Genre = mp4.GetItemText("\xA9gen");
-  d.Comment = mp4.GetItemText("\xA9" "cmt");
-  d.Composer = mp4.GetItemText("\xA9wrt");
-  d.OrigArtist = mp4.GetItemText("\xA9ope");
-  d.Copyright = mp4.GetItemText("\xA9" "cpy");
-  d.URL = mp4.GetItemText("\xA9url");
-  d.EncodedBy = mp4.GetItemText("\xA9" "enc");
-  d.TrackNr = mp4.GetTrackText();
-  d.BPM = mp4.GetTempoText();
-  d.Lyrics = NormalizeLineBreaks(mp4.GetItemText("\xA9lyr"));
-  if (d.Genre.empty()) d.Genre = mp4.GetGenreText();
-  d.DiscNr = mp4.GetDiscText();
-  p.Encoder = mp4.GetItemText("\xA9too");
-  d.Rating = mp4.GetRatingValue();
-  d.Mood = mp4.GetItemText("mood");
-  std::u16string aart = mp4.GetItemText("aART"), orch = mp4.GetItemText("orch");
-  d.AlbumArtist = !IsBlank(aart) ? aart : !IsBlank(orch) ? orch : aart;
-  for (const auto& t : kPeopleTexts) d.*t.Field = mp4.GetItemText(t.Name);
-  d.Grouping = mp4.GetItemText("\xA9grp");
-  d.Subtitle = mp4.GetItemText("subt");
-  d.ReleaseTime = mp4.GetItemText("relt");
-  d.Podcast = mp4.GetPodcastFlag();
-  d.PodcastCategory = mp4.GetItemText("catg");
-  std::u16string desc = mp4.GetItemText("desc"), ldes = mp4.GetItemText("ldes");
-  d.PodcastDescription = ldes.size() > desc.size() ? ldes : desc;
-  d.PodcastID = mp4.GetItemText("egid");
-  d.PodcastURL = mp4.GetItemText("purl");
-  d.ShowTitle = mp4.GetItemText("tvsh");
-  d.EpisodeID = mp4.GetItemText("tven");
-  d.SeasonNumber = mp4.GetSeasonText();
-  d.EpisodeNumber = mp4.GetEpisodeText();
-  d.VideoKind = mp4.GetMediaKind();
-  d.InitialKey = mp4.GetFreeformText(u"INITIALKEY");
-  for (const auto& s : kSortItems) d.Sorting.*s.Field = mp4.GetItemText(s.Name);
+  for (const TItem& item : kItems) LoadItem(item, mp4, d);
 
   if (!mp4.XtraItems().empty())
     for (const auto& x : kXtraFields)
       if ((d.*x.Field).empty()) d.*x.Field = mp4.GetXtraText(Latin1ToUtf16(x.Name));
 }
 
-void StoreRecord(TMp4File& mp4, const TFileTagData& d, const TBytes* coverStream, bool hadKind) {
-  mp4.SetCompilationFlag(d.PartOfACompilation);
-  for (const auto& t : kLeadingTexts) mp4.FSetStringByFrameName255(t.Name, d.*t.Field);
-  if (GenreNameToIndex(d.Genre) == 255) {
-    mp4.SetGenreIndex(u"");
-    mp4.FSetStringByFrameName255("\xA9gen", d.Genre);
-  } else {
-    mp4.SetGenreIndex(d.Genre);
-    mp4.FSetStringByFrameName255("\xA9gen", u"");
-  }
-  for (const auto& t : kMiddleTexts) mp4.FSetStringByFrameName255(t.Name, d.*t.Field);
-  mp4.FSetStringByFrameName255("orch", u"");
-  mp4.FSetStringByFrameName255("aART", d.AlbumArtist);
-  for (const auto& t : kPeopleTexts) mp4.FSetStringByFrameName255(t.Name, d.*t.Field);
-  mp4.SetItemText("\xA9lyr", d.Lyrics);
-  mp4.FSetStringByFrameName255("\xA9grp", d.Grouping);
-  mp4.SetItemText("subt", d.Subtitle);
-  mp4.FSetStringByFrameName255("relt", d.ReleaseTime);
-  mp4.FSetStringByFrameName255("catg", d.PodcastCategory);
-  mp4.SetPodcastFlag(d.Podcast);
-  mp4.FSetStringByFrameName255("desc", d.PodcastDescription);
-  if (d.PodcastDescription.size() < 256)
-    mp4.SetItemText("ldes", u"");
-  else
-    mp4.SetItemText("ldes", d.PodcastDescription);
-  mp4.FSetStringByFrameName255("purl", d.PodcastURL);
-  mp4.FSetStringByFrameName255("egid", d.PodcastID);
-  mp4.FSetStringByFrameName255("tvsh", d.ShowTitle);
-  mp4.FSetStringByFrameName255("tven", d.EpisodeID);
-  mp4.SetSeasonNumber(d.SeasonNumber);
-  mp4.SetEpisodeNumber(d.EpisodeNumber);
-  mp4.SetTrackText(d.TrackNr);
-  mp4.SetTempoText(d.BPM);
-  mp4.SetDiscText(d.DiscNr);
-  mp4.SetRatingValue(d.Rating);
-  // A music file without a media kind does not become a movie (kind 0).
-  if (hadKind || d.VideoKind != 0) mp4.SetMediaKind(d.VideoKind);
-  mp4.SetFreeformText(u"INITIALKEY", d.InitialKey);
-  for (const auto& s : kSortItems) mp4.FSetStringByFrameName255(s.Name, d.Sorting.*s.Field);
+void StoreRecord(TMp4File& mp4, const TFileTagData& d, const TBytes* coverStream) {
+  for (const TItem& item : kItems) SaveItem(item, mp4, d);
   for (const auto& x : kXtraFields) mp4.SetXtraText(Latin1ToUtf16(x.Name), d.*x.Field);
   if (coverStream) mp4.SetCoverFromStream(coverStream);
   mp4.BuildXtraData();
@@ -195,7 +309,7 @@ bool SaveMp4Tags(TFileTagData& tagData, const std::filesystem::path& fileName, T
       if (mp4.FileIsBiggerThan2Gb()) throw ETagError(kBiggerThan2Gb);
       return false;
     }
-    StoreRecord(mp4, tagData, coverStream, mp4.HasItem("stik"));
+    StoreRecord(mp4, tagData, coverStream);
     return mp4.SaveToFile();
   } catch (const std::exception& e) {
     throw Wrap(kWriteMessage, fileName, e);
@@ -209,22 +323,11 @@ bool RemoveMp4Tags(const std::filesystem::path& fileName) {
       if (mp4.FileIsBiggerThan2Gb()) throw ETagError(kBiggerThan2Gb);
       return false;
     }
-    mp4.SetCompilationFlag(false);
-    for (const char* name : {"\xA9nam", "\xA9" "ART", "\xA9" "alb", "\xA9" "day", "\xA9gen", "\xA9" "cmt", "\xA9wrt",
-                             "\xA9ope", "\xA9" "cpy", "\xA9url", "\xA9" "enc"})
-      mp4.SetItemText(name, u"");
-    mp4.SetTrackText(u"");
-    mp4.SetTempoText(u"");
-    mp4.SetGenreIndex(u"");
-    mp4.SetItemText("\xA9lyr", u"");
+    // Every item the table marks as removed is saved empty.
+    const TFileTagData empty;
+    for (const TItem& item : kItems)
+      if (item.Removed) SaveItem(item, mp4, empty);
     mp4.SetCoverFromStream(nullptr);
-    mp4.SetDiscText(u"");
-    mp4.SetRatingValue(0);
-    for (const char* name : {"mood", "orch", "aART", "cond", "lyrt", "olyr", "furl", "aurl", "surl", "rnam", "rurl",
-                             "burl", "ISRC", "cat#", "labl", "rmix"})
-      mp4.SetItemText(name, u"");
-    mp4.SetFreeformText(u"INITIALKEY", u"");
-    for (const auto& s : kSortItems) mp4.SetItemText(s.Name, u"");
     mp4.ClearXtraData();
     return mp4.SaveToFile();
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "vtnBytes.h"
 #include "vtnPlatformFile.h"
 
 namespace quillora {
@@ -95,14 +96,9 @@ std::int32_t ClampToInt32(std::int64_t v) {
       std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::uint32_t LittleEndian32(const std::uint8_t* p) {
-  return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
+std::uint32_t LittleEndian32(const std::uint8_t* p) { return LE32(p); }
 
-std::int32_t BigEndian32(const std::uint8_t* p) {
-  std::uint32_t v = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-  return static_cast<std::int32_t>(v);
-}
+std::int32_t BigEndian32(const std::uint8_t* p) { return static_cast<std::int32_t>(BE32(p)); }
 
 // A window with zeros beyond its end, so reads just past it need no checks.
 class TWindowView {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vtnBytes.h"
 #include "vtnErrors.h"
-#include "vtnFormatRoutines.h"
-#include "vtnMusicFilesLibrary.h"
+#include "vtnRounding.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {
@@ -59,7 +59,7 @@ bool TFlacFile::LoadFromFile(const std::filesystem::path& fileName) {
     file.ReadExact(header, 4);
     const bool last = (header[0] & 0x80) != 0;
     const std::uint8_t type = header[0] & 0x7F;
-    const std::uint32_t size = (header[1] << 16) | (header[2] << 8) | header[3];
+    const std::uint32_t size = BE24(header + 1);
     // Type 127 is forbidden: it is what the sync code of an audio frame looks like.
     if (type == 127 || size > FFileSize - position - 4) break;
     TFlackMetadataBlock block;
@@ -276,7 +276,7 @@ bool LoadFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, 
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 
@@ -303,7 +303,7 @@ bool SaveFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, 
     }
     return flac.SaveToFile();
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 
@@ -313,7 +313,7 @@ bool RemoveFlacTags(const std::filesystem::path& fileName) {
     if (!flac.LoadFromFile(fileName)) return false;
     return flac.RemoveFromFile();
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 

@@ -13,6 +13,11 @@
 
 namespace quillora {
 
+// The front's routines of FLAC files (vtnFormatRoutines.h).
+bool LoadFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream);
+bool SaveFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream);
+bool RemoveFlacTags(const std::filesystem::path& fileName);
+
 enum : std::uint8_t {
   kFlacStreamInfo = 0,
   kFlacPadding = 1,

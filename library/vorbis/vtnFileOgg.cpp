@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "vtnBytes.h"
 #include "vtnErrors.h"
-#include "vtnFormatRoutines.h"
-#include "vtnMusicFilesLibrary.h"
+#include "vtnRounding.h"
 #include "vtnUnitFileUtils.h"
 
 namespace quillora {
@@ -29,14 +29,6 @@ std::array<std::uint32_t, 256> MakeCrcTable() {
 
 const std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
-std::uint32_t GetU32LE(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-void PutU32LE(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 // --- page codec ---------------------------------------------------------------
@@ -45,10 +37,10 @@ bool ParseOggHeader(const std::uint8_t* b, TOggHeader& h) {
   if (std::memcmp(b, "OggS", 4) != 0) return false;
   h.StreamVersion = b[4];
   h.TypeFlag = b[5];
-  h.AbsolutePosition = GetU32LE(b + 6) | (std::uint64_t(GetU32LE(b + 10)) << 32);
-  h.Serial = GetU32LE(b + 14);
-  h.PageNumber = GetU32LE(b + 18);
-  h.Checksum = GetU32LE(b + 22);
+  h.AbsolutePosition = LE64(b + 6);
+  h.Serial = LE32(b + 14);
+  h.PageNumber = LE32(b + 18);
+  h.Checksum = LE32(b + 22);
   h.Segments = b[26];
   return true;
 }
@@ -57,11 +49,10 @@ void WriteOggHeader(const TOggHeader& h, std::uint8_t* b) {
   std::memcpy(b, "OggS", 4);
   b[4] = h.StreamVersion;
   b[5] = h.TypeFlag;
-  PutU32LE(b + 6, static_cast<std::uint32_t>(h.AbsolutePosition));
-  PutU32LE(b + 10, static_cast<std::uint32_t>(h.AbsolutePosition >> 32));
-  PutU32LE(b + 14, h.Serial);
-  PutU32LE(b + 18, h.PageNumber);
-  PutU32LE(b + 22, h.Checksum);
+  PutLE(b + 6, h.AbsolutePosition, 8);
+  PutLE(b + 14, h.Serial, 4);
+  PutLE(b + 18, h.PageNumber, 4);
+  PutLE(b + 22, h.Checksum, 4);
   b[26] = h.Segments;
 }
 
@@ -71,8 +62,8 @@ std::uint32_t UpdateOggCrc(std::uint32_t crc, const std::uint8_t* data, std::siz
 }
 
 void SetOggPageChecksum(std::uint8_t* page, std::size_t size) {
-  PutU32LE(page + 22, 0);
-  PutU32LE(page + 22, UpdateOggCrc(0, page, size));
+  PutLE(page + 22, 0, 4);
+  PutLE(page + 22, UpdateOggCrc(0, page, size), 4);
 }
 
 void AppendLacing(std::vector<std::uint8_t>& lacing, std::size_t packetSize) {
@@ -276,7 +267,7 @@ void TOggHeaderPackets::Rewrite(const std::filesystem::path& fileName, const std
       if (h.Serial == Serial && renumber) {
         page.resize(static_cast<std::size_t>(pageSize));
         oldContent.ReadExact(page.data(), page.size());
-        PutU32LE(page.data() + 18, h.PageNumber + delta);
+        PutLE(page.data() + 18, static_cast<std::uint32_t>(h.PageNumber + delta), 4);
         SetOggPageChecksum(page.data(), page.size());
         newFile.Write(page.data(), page.size());
       } else {
@@ -321,8 +312,8 @@ void TOGGFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
   if (id.size() != 30) Fail(kMsgOggFrame, fileName);
   if (id[0] != 1 || std::memcmp(id.data() + 1, "vorbis", 6) != 0) Fail(kMsgVorbisStream, fileName);
   FChannels = id[11];
-  const std::uint32_t sampleRate = GetU32LE(id.data() + 12);
-  FNominalBitrate = static_cast<std::int32_t>(GetU32LE(id.data() + 20));
+  const std::uint32_t sampleRate = LE32(id.data() + 12);
+  FNominalBitrate = static_cast<std::int32_t>(LE32(id.data() + 20));
   FProperties.Samplerate = static_cast<std::int32_t>(std::min<std::uint32_t>(sampleRate, INT32_MAX));
   FProperties.Bitrate = FNominalBitrate > 0 ? RoundHalfEven(FNominalBitrate / 1000.0) : 0;
   FProperties.ChanelMode = FChannels == 1 ? u"mono" : u"stereo";
@@ -381,7 +372,7 @@ bool LoadOggFamilyTags(TOggCommentFile& file, TFileTagData& tagData, const std::
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 
@@ -393,7 +384,7 @@ bool SaveOggFamilyTags(TOggCommentFile& file, const TFileTagData& tagData, const
     WriteOggCover(file.Comments(), coverStream);
     return file.SaveToFile(fileName);
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 
@@ -403,7 +394,7 @@ bool RemoveOggFamilyTags(TOggCommentFile& file, const std::filesystem::path& fil
     file.Comments().Fields.clear();
     return file.SaveToFile(fileName);
   } catch (const std::exception& e) {
-    throw DamagedFileError(e, fileName);
+    throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 

@@ -137,6 +137,11 @@ inline constexpr char16_t kMsgVorbisStream[] = u"Error in vorbis stream - bad fi
 inline constexpr char16_t kMsgOpusStream[] = u"Error in OPUS stream - bad file!\r\n%s";
 inline constexpr char16_t kMsgNeedToRead[] = u"Error! Need to read file before saving: %s";
 
+// The front's routines of Ogg Vorbis files (vtnFormatRoutines.h).
+bool LoadOggTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream);
+bool SaveOggTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream);
+bool RemoveOggTags(const std::filesystem::path& fileName);
+
 // The load, save and remove routines of the Ogg family, shared through the container.
 bool LoadOggFamilyTags(TOggCommentFile& file, TFileTagData& tagData, const std::filesystem::path& fileName,
                        TBytes& coverStream);

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "vtnFormatRoutines.h"
+#include "vtnBytes.h"
+#include "vtnRounding.h"
 
 namespace quillora {
 
@@ -10,7 +11,7 @@ void TOpusFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
   const TBytes& head = FPackets.Packets[0];
   if (head.size() < 19 || std::memcmp(head.data(), "OpusHead", 8) != 0) Fail(kMsgOpusStream, fileName);
   FChannelCount = head[9];
-  const std::uint32_t rate = head[12] | (head[13] << 8) | (head[14] << 16) | (std::uint32_t(head[15]) << 24);
+  const std::uint32_t rate = LE32(head.data() + 12);
   FProperties.Samplerate = static_cast<std::int32_t>(std::min<std::uint32_t>(rate, INT32_MAX));
   FProperties.ChanelMode = FChannelCount == 1 ? std::u16string(u"mono")
                            : FChannelCount == 2 ? std::u16string(u"stereo")

@@ -6,6 +6,11 @@
 
 namespace quillora {
 
+// The front's routines of Opus files (vtnFormatRoutines.h).
+bool LoadOpusTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream);
+bool SaveOpusTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream);
+bool RemoveOpusTags(const std::filesystem::path& fileName);
+
 class TOpusFile final : public TOggCommentFile {
  public:
   int ChannelCount() const { return FChannelCount; }

@@ -2,23 +2,16 @@
 
 #include <cstring>
 
-#include "vtnFormatRoutines.h"
+#include "vtnBytes.h"
+#include "vtnRounding.h"
 
 namespace quillora {
-
-namespace {
-
-std::uint32_t U32At(const TBytes& b, std::size_t offset) {
-  return b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16) | (std::uint32_t(b[offset + 3]) << 24);
-}
-
-}  // namespace
 
 void TSpeexFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
   const TBytes& head = FPackets.Packets[0];
   if (head.size() < 80 || std::memcmp(head.data(), "Speex   ", 8) != 0) Fail(kMsgVorbisStream, fileName);
-  const std::uint32_t rate = U32At(head, 36);
-  const std::uint32_t channels = U32At(head, 48);
+  const std::uint32_t rate = LE32(head.data() + 36);
+  const std::uint32_t channels = LE32(head.data() + 48);
   FProperties.Samplerate = static_cast<std::int32_t>(std::min<std::uint32_t>(rate, INT32_MAX));
   FProperties.ChanelMode = channels == 1 ? u"mono" : u"stereo";
 

@@ -6,6 +6,11 @@
 
 namespace quillora {
 
+// The front's routines of Speex files (vtnFormatRoutines.h).
+bool LoadSpeexTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream);
+bool SaveSpeexTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream);
+bool RemoveSpeexTags(const std::filesystem::path& fileName);
+
 class TSpeexFile final : public TOggCommentFile {
  public:
   std::uint64_t Samples() const { return FSamples; }

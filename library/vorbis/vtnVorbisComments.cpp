@@ -6,21 +6,13 @@
 
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
-#include "vtnNumbers.h"
+#include "vtnRounding.h"
 
 namespace quillora {
 
 namespace {
 
 constexpr char16_t kPictureKey[] = u"METADATA_BLOCK_PICTURE";
-
-std::string ContextMessage(const char* context) {
-  return std::string(context) + ": a length runs past the end of the data";
-}
-
-void PutU32BE(TBytes& out, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 std::uint32_t CheckedU32(std::size_t n, const char* what) {
   if (n > 0xFFFFFFFFu) throw ETagError(U16(std::string(what) + " is too long to be written"));
@@ -99,30 +91,6 @@ std::u16string NumberWithTotal(const TVorbisComments& c, std::u16string_view num
 
 }  // namespace
 
-// --- TByteReader ---------------------------------------------------------
-
-TByteReader::TByteReader(const std::uint8_t* data, std::size_t size, const char* context)
-    : FData(data), FSize(size), FContext(context) {}
-
-void TByteReader::Short() const { throw ETagError(U16(ContextMessage(FContext))); }
-
-const std::uint8_t* TByteReader::Take(std::size_t count) {
-  if (count > Remaining()) Short();
-  const std::uint8_t* p = FData + FPos;
-  FPos += count;
-  return p;
-}
-
-std::uint32_t TByteReader::U32LE() {
-  const std::uint8_t* p = Take(4);
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint32_t TByteReader::U32BE() {
-  const std::uint8_t* p = Take(4);
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
 // --- comment list ----------------------------------------------------------
 
 std::u16string TVorbisComments::GetStringAttributeByID(std::u16string_view key) const {
@@ -198,8 +166,7 @@ TBytes TVorbisComments::Build() const {
   };
   auto putLength = [&](std::size_t n, const char* what) {
     std::uint8_t le[4];
-    const std::uint32_t v = CheckedU32(n, what);
-    for (int i = 0; i < 4; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    PutLE(le, CheckedU32(n, what), 4);
     put(le, 4);
   };
   putLength(Vendor.size(), "Vendor string");
@@ -216,8 +183,7 @@ TBytes TVorbisComments::Build() const {
 
 std::int64_t GetID3v2Size(const std::uint8_t* h, std::size_t size) {
   if (size < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
-  return 10 + ((static_cast<std::int64_t>(h[6] & 0x7F) << 21) | ((h[7] & 0x7F) << 14) |
-               ((h[8] & 0x7F) << 7) | (h[9] & 0x7F));
+  return 10 + std::int64_t{SyncSafe32(h + 6)};
 }
 
 std::int64_t GetID3v2Size(TFile& file) {
@@ -239,7 +205,7 @@ void ExtractFlacPictureData(const std::uint8_t* body, std::size_t size, TBytes& 
 
 std::int64_t FlacPictureType(const TBytes& body) {
   if (body.size() < 4) return -1;
-  return (static_cast<std::int64_t>(body[0]) << 24) | (body[1] << 16) | (body[2] << 8) | body[3];
+  return BE32(body.data());
 }
 
 TBytes BuildFlacPictureBlock(const TBytes& image) {
@@ -248,20 +214,18 @@ TBytes BuildFlacPictureBlock(const TBytes& image) {
   GetCoverImageSize(image, GetCoverImageType(image), width, height);
   TBytes out;
   out.reserve(image.size() + 64);
-  PutU32BE(out, 3);
-  PutU32BE(out, static_cast<std::uint32_t>(mime.size()));
+  AppendBE(out, 3, 4);
+  AppendBE(out, mime.size(), 4);
   out.insert(out.end(), mime.begin(), mime.end());
-  PutU32BE(out, 0);
-  PutU32BE(out, width);
-  PutU32BE(out, height);
-  PutU32BE(out, 24);
-  PutU32BE(out, 0);
-  PutU32BE(out, CheckedU32(image.size(), "Cover image"));
+  AppendBE(out, 0, 4);
+  AppendBE(out, width, 4);
+  AppendBE(out, height, 4);
+  AppendBE(out, 24, 4);
+  AppendBE(out, 0, 4);
+  AppendBE(out, CheckedU32(image.size(), "Cover image"), 4);
   out.insert(out.end(), image.begin(), image.end());
   return out;
 }
-
-std::int64_t RoundHalfEven(double value) { return RoundHalfEvenClamped(value); }
 
 // --- the key table ---------------------------------------------------------
 

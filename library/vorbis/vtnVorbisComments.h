@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vtnBytes.h"
 #include "vtnPlatformFile.h"
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
@@ -18,26 +19,6 @@ namespace quillora {
 struct TOGGTagField {
   std::string FieldName;
   std::u16string FieldContents;
-};
-
-// A bounds-checked little reader over a byte buffer; every read past the end
-// raises ETagError with the given context text.
-class TByteReader {
- public:
-  TByteReader(const std::uint8_t* data, std::size_t size, const char* context);
-  std::size_t Remaining() const { return FSize - FPos; }
-  std::size_t Position() const { return FPos; }
-  std::uint32_t U32LE();
-  std::uint32_t U32BE();
-  const std::uint8_t* Take(std::size_t count);
-  void Skip(std::size_t count) { Take(count); }
-
- private:
-  [[noreturn]] void Short() const;
-  const std::uint8_t* FData;
-  std::size_t FSize;
-  std::size_t FPos = 0;
-  const char* FContext;
 };
 
 // Real comment lists hold a few dozen comments. A list of more is taken for
@@ -100,9 +81,5 @@ bool ReadOggCover(const TVorbisComments& comments, TBytes* coverStream);
 // The cover rule of a save: null keeps every picture as it is, empty removes
 // the shown cover, bytes make it the new front cover in the preferred style.
 void WriteOggCover(TVorbisComments& comments, const TBytes* coverStream);
-
-// Rounding used for durations and bit rates: nearest, ties to even; a value
-// beyond the 64-bit range is clamped into it (NaN gives the lowest).
-std::int64_t RoundHalfEven(double value);
 
 }  // namespace quillora

@@ -108,20 +108,13 @@ class TQuilloraPropertyStore final : public IPropertyStore,
                                      public TComObject {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyStore))
-      *ppv = static_cast<IPropertyStore*>(this);
-    else if (IsEqualIID(riid, IID_IPropertyStoreCapabilities))
-      *ppv = static_cast<IPropertyStoreCapabilities*>(this);
-    else if (IsEqualIID(riid, IID_IInitializeWithFile))
-      *ppv = static_cast<IInitializeWithFile*>(this);
-    else if (IsEqualIID(riid, IID_IDispatch) || FromGuid(riid) == IID_IQuilloraPropertyStore)
-      *ppv = static_cast<IDispatch*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    return QueryInterfaceFrom(riid, ppv,
+                              {{IID_IUnknown, static_cast<IPropertyStore*>(this)},
+                               {IID_IPropertyStore, static_cast<IPropertyStore*>(this)},
+                               {IID_IPropertyStoreCapabilities, static_cast<IPropertyStoreCapabilities*>(this)},
+                               {IID_IInitializeWithFile, static_cast<IInitializeWithFile*>(this)},
+                               {IID_IDispatch, static_cast<IDispatch*>(this)},
+                               {ToGuid(IID_IQuilloraPropertyStore), static_cast<IDispatch*>(this)}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return DoAddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return DoRelease(); }
@@ -201,18 +194,12 @@ class TQuilloraThumbnailProvider final : public IInitializeWithFile,
                                          public TComObject {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IInitializeWithFile))
-      *ppv = static_cast<IInitializeWithFile*>(this);
-    else if (IsEqualIID(riid, kIID_IThumbnailProvider))
-      *ppv = static_cast<IThumbnailProvider*>(this);
-    else if (IsEqualIID(riid, IID_IDispatch) || FromGuid(riid) == IID_IQuilloraThumbnailProvider)
-      *ppv = static_cast<IDispatch*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    return QueryInterfaceFrom(riid, ppv,
+                              {{IID_IUnknown, static_cast<IInitializeWithFile*>(this)},
+                               {IID_IInitializeWithFile, static_cast<IInitializeWithFile*>(this)},
+                               {kIID_IThumbnailProvider, static_cast<IThumbnailProvider*>(this)},
+                               {IID_IDispatch, static_cast<IDispatch*>(this)},
+                               {ToGuid(IID_IQuilloraThumbnailProvider), static_cast<IDispatch*>(this)}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return DoAddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return DoRelease(); }
@@ -277,18 +264,12 @@ class TQuilloraThumbnailProvider final : public IInitializeWithFile,
 class TQuilloraContextMenu final : public IContextMenu, public IShellExtInit, public IDispatch, public TComObject {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IContextMenu))
-      *ppv = static_cast<IContextMenu*>(this);
-    else if (IsEqualIID(riid, IID_IShellExtInit))
-      *ppv = static_cast<IShellExtInit*>(this);
-    else if (IsEqualIID(riid, IID_IDispatch) || FromGuid(riid) == IID_IQuilloraContextMenu)
-      *ppv = static_cast<IDispatch*>(this);
-    else
-      return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    return QueryInterfaceFrom(riid, ppv,
+                              {{IID_IUnknown, static_cast<IContextMenu*>(this)},
+                               {IID_IContextMenu, static_cast<IContextMenu*>(this)},
+                               {IID_IShellExtInit, static_cast<IShellExtInit*>(this)},
+                               {IID_IDispatch, static_cast<IDispatch*>(this)},
+                               {ToGuid(IID_IQuilloraContextMenu), static_cast<IDispatch*>(this)}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return DoAddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return DoRelease(); }

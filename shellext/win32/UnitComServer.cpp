@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "vtnErrors.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnRegistry.h"
 
@@ -38,14 +39,8 @@ class TClassFactory final : public IClassFactory, public TComObject {
  public:
   explicit TClassFactory(TCreator creator) : FCreator(creator) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
+    return QueryInterfaceFrom(riid, ppv, {{IID_IUnknown, static_cast<IClassFactory*>(this)},
+                                          {IID_IClassFactory, static_cast<IClassFactory*>(this)}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return DoAddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return DoRelease(); }
@@ -171,6 +166,18 @@ TGuid FromGuid(const GUID& g) {
   r.Data3 = g.Data3;
   for (int i = 0; i < 8; ++i) r.Data4[i] = g.Data4[i];
   return r;
+}
+
+HRESULT QueryInterfaceFrom(REFIID riid, void** ppv, std::initializer_list<TInterfaceOf> interfaces) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  for (const TInterfaceOf& i : interfaces)
+    if (IsEqualIID(riid, i.Iid)) {
+      *ppv = i.Pointer;
+      static_cast<IUnknown*>(i.Pointer)->AddRef();
+      return S_OK;
+    }
+  return E_NOINTERFACE;
 }
 
 }  // namespace quillora::shellext::com

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "UnitMiscFunctions.h"
@@ -27,6 +28,15 @@ HBITMAP MenuBitmap();
 
 GUID ToGuid(const TGuid& g);
 TGuid FromGuid(const GUID& g);
+
+// One interface an object answers: its id and the object's pointer of it.
+struct TInterfaceOf {
+  GUID Iid;
+  void* Pointer;
+};
+// QueryInterface of every object of the library: the pointer of the first
+// interface whose id is riid, with a reference added.
+HRESULT QueryInterfaceFrom(REFIID riid, void** ppv, std::initializer_list<TInterfaceOf> interfaces);
 
 // The base of every object of the library: counts itself alive and keeps
 // an atomic reference count.

@@ -1,10 +1,10 @@
 # The COM server under Wine, as Explorer would use it: registered with
 # regsvr32, objects made with CoCreateInstance by class id.
-quillora_add_test(test_shellext_com shellext/test_shellext_com.cpp)
+quillora_add_test(test_shellext_com test_shellext_com.cpp)
 target_link_libraries(test_shellext_com PRIVATE quillora_shellext_core ole32 oleaut32 uuid shlwapi shell32 user32
   gdi32 advapi32)
 # A stand-in for the editor program: writes its command line where the test says.
-add_executable(test_shellext_fake_app shellext/test_shellext_fake_app.cpp)
+add_executable(test_shellext_fake_app test_shellext_fake_app.cpp)
 target_link_options(test_shellext_fake_app PRIVATE -municode)
 add_dependencies(test_shellext_com quillora_shellext test_shellext_fake_app)
 target_compile_definitions(test_shellext_com PRIVATE

@@ -180,7 +180,7 @@ TEST_F(FrontTest, LoadAppliesTheLibraryWideRules) {
 TEST_F(FrontTest, AFailedLoadIsFalseButTheRulesStillRun) {
   gFormat.Load = [](TFileTagData& d, const fs::path& f, TBytes&) -> bool {
     d.Rating = -1;
-    throw ETagError(FormatDamagedFileMessage(u"bad frame", f));
+    throw ETagError(FormatDamagedFileMessage(u"bad frame", FileNameText(f)));
   };
   ScriptedPrompt prompt;
   TFileTagData d;

@@ -1,6 +1,8 @@
 // Rounding and clamping of the numbers that stream readers compute in 64
-// bits or in floating point: a value too large for its field is clamped into
-// it, never wrapped, and no conversion leaves the range of its target type.
+// bits or in floating point (durations, bit rates, sample rates): to the
+// nearest whole number, ties to even; a value too large for its field is
+// clamped into it, never wrapped, and no conversion leaves the range of its
+// target type.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +19,8 @@ std::int64_t RoundHalfEvenClamped(double v, std::int64_t lo = std::numeric_limit
 // largest 32-bit value.
 std::int32_t ClampToField(std::int64_t v);
 std::int32_t RoundToField(double v);
+
+// RoundHalfEvenClamped over the whole 64-bit range.
+std::int64_t RoundHalfEven(double value);
 
 }  // namespace quillora

@@ -1,4 +1,4 @@
-#include "vtnNumbers.h"
+#include "vtnRounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,8 @@ std::int64_t RoundHalfEvenClamped(double v, std::int64_t lo, std::int64_t hi) {
 std::int32_t ClampToField(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
 }
+
+std::int64_t RoundHalfEven(double value) { return RoundHalfEvenClamped(value); }
 
 std::int32_t RoundToField(double v) {
   return static_cast<std::int32_t>(RoundHalfEvenClamped(v, 0, std::numeric_limits<std::int32_t>::max()));

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace quillora {
 
@@ -30,5 +31,14 @@ class ETagError : public std::exception {
 std::u16string ExceptionMessage(const std::exception& e);
 // The reason of any exception: ETagError::Reason, else the message.
 std::u16string ExceptionReason(const std::exception& e);
+
+// The damaged-file message that format routines raise, formatted with the
+// caught message and the file name (as FileNameText gives it). Each program
+// sets its own text at start-up; the default is the editor's.
+void SetDamagedFileMessageFormat(std::u16string format);
+std::u16string FormatDamagedFileMessage(std::u16string_view message, std::u16string_view fileName);
+// The error a format routine raises for an exception it caught: the
+// damaged-file message, with the caught exception's reason as its reason.
+ETagError DamagedFileError(const std::exception& caught, std::u16string_view fileName);
 
 }  // namespace quillora

@@ -6,9 +6,6 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "vtnAnsiCodePage.h"
-#include "vtnMusicFilesLibrary.h"
-#include "vtnNumbers.h"
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
 
@@ -67,6 +64,8 @@ TEST(TagRecord, FieldTableCoversTheRecordAndFindsNamesIgnoringCase) {
     EXPECT_GE(static_cast<char*>(p), reinterpret_cast<char*>(&d));
     EXPECT_LT(static_cast<char*>(p), reinterpret_cast<char*>(&d + 1));
     EXPECT_TRUE(seen.insert(p).second) << field.Name;
+    // Reading and setting reach the same field.
+    EXPECT_EQ(field.ConstAddress(static_cast<const TFileTagData&>(d)), p) << field.Name;
   }
 }
 
@@ -158,80 +157,4 @@ TEST(TextHelpers, NumbersAndFormatting) {
   EXPECT_EQ(StrToIntDef(u"99999999999", -1), -1);
   EXPECT_EQ(StrToIntDef(u"-", -1), -1);
   EXPECT_EQ(FormatText(u"Error: %s in %s (100%%)", {u"x", u"y"}), u"Error: x in y (100%)");
-}
-
-TEST(TextHelpers, YearTrimming) {
-  const std::pair<const char16_t*, const char16_t*> cases[] = {
-      {u"2009-11", u"2009"}, {u"2009-11-20", u"2009"}, {u"2009-11-20T10:00", u"2009"},
-      {u"2009-1", u"2009-1"}, {u"2009-11T", u"2009-11T"}, {u"11-2009", u"11-2009"}, {u"2009", u"2009"},
-      {u"", u""}, {u"abcd-11", u"abcd-11"}};
-  for (auto [in, out] : cases) {
-    std::u16string year = in;
-    TrimYearToFourDigits(year);
-    EXPECT_EQ(year, out) << Utf16ToUtf8(in);
-  }
-}
-
-class AnsiCodePageTest : public ::testing::Test {
- protected:
-  void TearDown() override { SetAnsiCodePage(FSaved); }
-  unsigned FSaved = GetAnsiCodePage();
-};
-
-TEST_F(AnsiCodePageTest, Windows1252) {
-  SetAnsiCodePage(1252);
-  EXPECT_EQ(AnsiToUnicode("Caf\xe9 \x80 \x85"), u"Caf\u00e9 \u20ac \u2026");
-  EXPECT_EQ(UnicodeToAnsi(u"Caf\u00e9 \u20ac \u6708"), "Caf\xe9 \x80 ?");
-}
-
-TEST_F(AnsiCodePageTest, GbkNeverSplitsACharacterWhenCut) {
-  SetAnsiCodePage(936);
-  std::u16string moon = u"\u6708\u4eae\u4ee3\u8868\u6211\u7684\u5fc3";  // 7 characters, 14 bytes
-  std::string gbk = UnicodeToAnsi(moon);
-  ASSERT_EQ(gbk.size(), 14u);
-  EXPECT_EQ(gbk.substr(0, 2), "\xd4\xc2");
-  EXPECT_EQ(AnsiToUnicode(gbk), moon);
-  // "a" and then two-byte characters: 30 bytes would end inside a character.
-  std::u16string long_title = u"a" + moon + moon + moon;
-  std::string cut = UnicodeToAnsi(long_title, 30);
-  EXPECT_EQ(cut.size(), 29u);
-  EXPECT_EQ(AnsiToUnicode(cut), long_title.substr(0, 15));
-  EXPECT_EQ(UnicodeToAnsi(u"ab", 1), "a");
-}
-
-// Rounding of computed durations and bit rates: halves to even, and values
-// beyond the target's range (or not numbers at all) clamped into it.
-TEST(Numbers, RoundingAndClampingNeverLeaveTheRange) {
-  constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const struct {
-    double v;
-    std::int64_t clamped;  // RoundHalfEvenClamped over the whole 64-bit range
-    std::int32_t field;    // RoundToField
-  } cases[] = {
-      {2.5, 2, 2},
-      {3.5, 4, 4},
-      {-2.5, -2, 0},
-      {2147483647.4, 2147483647, INT32_MAX},
-      {2147483648.0, 2147483648, INT32_MAX},
-      {18446744073709551615.0, kMax64, INT32_MAX},  // a granule near 2^64
-      {9223372036854775808.0, kMax64, INT32_MAX},   // 2^63, the first value out of range
-      {9223372036854774784.0, 9223372036854774784, INT32_MAX},  // the last double below it
-      {-9223372036854775808.0, kMin64, 0},
-      {-1e300, kMin64, 0},
-      {inf, kMax64, INT32_MAX},
-      {-inf, kMin64, 0},
-      {nan, kMin64, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.v);
-    EXPECT_EQ(RoundHalfEvenClamped(c.v), c.clamped);
-    EXPECT_EQ(RoundToField(c.v), c.field);
-  }
-  EXPECT_EQ(RoundHalfEvenClamped(7.0, 0, 5), 5);
-  EXPECT_EQ(ClampToField(std::int64_t{1} << 40), INT32_MAX);
-  EXPECT_EQ(ClampToField(-1), 0);
-  EXPECT_EQ(ClampToField(1234), 1234);
 }

@@ -147,7 +147,8 @@ enum class TFieldKind { Text, Boolean, Integer, Int64, Cardinal, ImageType };
 struct TFieldInfo {
   const char* Name;     // "Title", "FileProperties.Duration", "Sorting.Artist"
   TFieldKind Kind;
-  void* (*Address)(TFileTagData&);
+  void* (*Address)(TFileTagData&);                    // for setting the field
+  const void* (*ConstAddress)(const TFileTagData&);  // for reading it
 };
 const std::vector<TFieldInfo>& TagDataFields();
 const TFieldInfo* FindTagDataField(std::string_view name);  // ASCII case-insensitive

@@ -1,5 +1,5 @@
-// Cover image helpers of the front: type detection from the first bytes,
-// MIME type, pixel size from the headers, and shrinking or re-encoding.
+// Cover image helpers, beside the image codec: type detection from the first
+// bytes, MIME type, pixel size from the headers, and shrinking or re-encoding.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Cover image helpers of the front.
+// Cover image helpers, beside the image codec.
 #include "vtnCoverArt.h"
 
 #include <cstdlib>

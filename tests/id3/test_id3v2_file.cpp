@@ -183,7 +183,8 @@ TEST_F(ID3v2File, AFileShorterThanItsTagIsReportedDamagedAndLeftAlone) {
   TFileTagData d;
   EXPECT_FALSE(LoadTagsFromFile(d, name, nullptr, true));
   EXPECT_EQ(LastTagErrorMessage(),
-            FormatDamagedFileMessage(u"The ID3v2 tag announces 5000 bytes, more than the file holds.", name));
+            FormatDamagedFileMessage(u"The ID3v2 tag announces 5000 bytes, more than the file holds.",
+                                     FileNameText(name)));
   EXPECT_FALSE(SaveTagsToFile(d, name));
   EXPECT_FALSE(RemoveTagsFromFile(name));
   EXPECT_EQ(ReadBytes(name), original);

@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "vtnErrors.h"
+#include "vtnFileFlac.h"
 #include "vtnFileOgg.h"
 #include "vtnFileOpus.h"
 #include "vtnFileSpeex.h"

@@ -60,8 +60,11 @@ const char* CoverImageTypeName(TCoverImageType type) {
 
 namespace {
 
-#define QF(name, kind, member) \
-  TFieldInfo { name, TFieldKind::kind, [](TFileTagData& d) -> void* { return &d.member; } }
+#define QF(name, kind, member)                                                  \
+  TFieldInfo {                                                                  \
+    name, TFieldKind::kind, [](TFileTagData& d) -> void* { return &d.member; }, \
+        [](const TFileTagData& d) -> const void* { return &d.member; }          \
+  }
 
 const std::vector<TFieldInfo> kFields = {
     QF("TagExists", Boolean, TagExists),

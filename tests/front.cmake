@@ -1,1 +1,0 @@
-quillora_add_test(test_front test_front_helpers.cpp test_front_rewrite.cpp test_front_dispatch.cpp)
