@@ -200,7 +200,7 @@ TEST_F(FrontTest, TheReasonIsKeptBesideTheBoxText) {
     try {
       inner(f);
     } catch (const std::exception& e) {
-      throw DamagedFileError(e, f);
+      throw DamagedFileError(e, FileNameText(f));
     }
   };
   const TThrow frame = [](const fs::path&) { throw ETagError(u"bad frame\r\nat byte 10"); };
@@ -227,7 +227,7 @@ TEST_F(FrontTest, TheReasonIsKeptBesideTheBoxText) {
     EXPECT_FALSE(LoadTagsFromFile(d, name, nullptr, /*silent=*/true));
     EXPECT_EQ(LastTagErrorReason(), c.Reason);
     std::u16string message = c.Reason;
-    for (int i = 0; i < c.Boxes; ++i) message = FormatDamagedFileMessage(message, name);
+    for (int i = 0; i < c.Boxes; ++i) message = FormatDamagedFileMessage(message, FileNameText(name));
     EXPECT_EQ(LastTagErrorMessage(), message);
     EXPECT_FALSE(SaveTagsToFile(d, name));
     EXPECT_EQ(LastTagErrorReason(), c.Reason);
