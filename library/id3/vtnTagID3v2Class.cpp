@@ -523,8 +523,10 @@ TCommFrame::TCommFrame(const TFlags& flags, const TLanguage& language, bool isUn
       PropUnicodeContent(std::move(unicodeContent)) {
   PropFrameId = MakeFrameId("COMM");
   PropFlags = flags;
-  PropData.push_back(isUnicode ? kEncUtf16 : kEncLatin1);
-  PropData.insert(PropData.end(), PropLanguage.begin(), PropLanguage.end());
+  // Encoding byte and language, written as one piece.
+  PropData = {static_cast<std::uint8_t>(isUnicode ? kEncUtf16 : kEncLatin1),
+              static_cast<std::uint8_t>(PropLanguage[0]), static_cast<std::uint8_t>(PropLanguage[1]),
+              static_cast<std::uint8_t>(PropLanguage[2])};
   AppendDescValue(PropData, isUnicode, PropISOShortContent, PropISOContent, PropUnicodeShortContent,
                   PropUnicodeContent);
 }
