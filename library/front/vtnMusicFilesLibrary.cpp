@@ -7,6 +7,7 @@
 #include "vtnFileOgg.h"
 #include "vtnFileOpus.h"
 #include "vtnFileSpeex.h"
+#include "vtnFileWav.h"
 #include "vtnFormatRoutines.h"
 #include "vtnRounding.h"
 #include "vtnPlatformFile.h"
