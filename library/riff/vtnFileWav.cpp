@@ -68,43 +68,6 @@ void CheckDataChunks(const std::vector<TRiffChunk>& chunks, const std::filesyste
                                  {FileNameText(fileName.filename())}));
 }
 
-template <typename Pred>
-int LastPiece(const std::vector<TChunkPiece>& pieces, Pred pred) {
-  for (int i = static_cast<int>(pieces.size()) - 1; i >= 0; --i) {
-    const auto& p = pieces[static_cast<std::size_t>(i)];
-    if (p.Old && !p.Renamed && pred(p.Chunk)) return i;
-  }
-  return -1;
-}
-
-// A chunk before the end of the audio is never moved or cut: it becomes a
-// JUNK chunk of the same size; one after it is left out.
-void DropPiece(std::vector<TChunkPiece>& pieces, int index, std::int64_t audioEnd) {
-  auto& p = pieces[static_cast<std::size_t>(index)];
-  if (p.Old && p.Chunk.Start < audioEnd) {
-    p.Renamed = true;
-    p.Id = ChunkIdOf("JUNK");
-  } else {
-    pieces.erase(pieces.begin() + index);
-  }
-}
-
-// Puts a new chunk in the place of the piece at index (or at the end when
-// index is -1 or moveToEnd is set, or when the old one lies before the
-// end of the audio).
-void ReplacePiece(std::vector<TChunkPiece>& pieces, int index, bool moveToEnd, TChunkPiece piece,
-                  std::int64_t audioEnd) {
-  if (index >= 0) {
-    const auto& old = pieces[static_cast<std::size_t>(index)];
-    if (!moveToEnd && !(old.Old && old.Chunk.Start < audioEnd)) {
-      pieces[static_cast<std::size_t>(index)] = std::move(piece);
-      return;
-    }
-    DropPiece(pieces, index, audioEnd);
-  }
-  pieces.push_back(std::move(piece));
-}
-
 }  // namespace
 
 std::u16string WavCodecName(std::uint16_t code) {

@@ -108,6 +108,29 @@ std::vector<TChunkPiece> PiecesOf(const std::vector<TRiffChunk>& chunks) {
   return pieces;
 }
 
+void DropPiece(std::vector<TChunkPiece>& pieces, int index, std::int64_t audioEnd) {
+  auto& p = pieces[static_cast<std::size_t>(index)];
+  if (p.Old && p.Chunk.Start < audioEnd) {
+    p.Renamed = true;
+    p.Id = ChunkIdOf("JUNK");
+  } else {
+    pieces.erase(pieces.begin() + index);
+  }
+}
+
+void ReplacePiece(std::vector<TChunkPiece>& pieces, int index, bool moveToEnd, TChunkPiece piece,
+                  std::int64_t audioEnd) {
+  if (index >= 0) {
+    const auto& old = pieces[static_cast<std::size_t>(index)];
+    if (!moveToEnd && !(old.Old && old.Chunk.Start < audioEnd)) {
+      pieces[static_cast<std::size_t>(index)] = std::move(piece);
+      return;
+    }
+    DropPiece(pieces, index, audioEnd);
+  }
+  pieces.push_back(std::move(piece));
+}
+
 void WriteChunkList(TFile& file, const std::filesystem::path& fileName, const std::vector<TChunkPiece>& pieces,
                     std::int64_t audioEnd, bool bigEndian) {
   const std::int64_t oldSize = file.Size();

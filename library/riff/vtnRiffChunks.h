@@ -85,6 +85,25 @@ struct TChunkPiece {
 // left out (an incomplete trailing chunk is dropped by the next save).
 std::vector<TChunkPiece> PiecesOf(const std::vector<TRiffChunk>& chunks);
 
+// Index of the last old chunk (not renamed) of the pieces that matches, or -1.
+template <typename Pred>
+int LastPiece(const std::vector<TChunkPiece>& pieces, Pred pred) {
+  for (int i = static_cast<int>(pieces.size()) - 1; i >= 0; --i) {
+    const auto& p = pieces[static_cast<std::size_t>(i)];
+    if (p.Old && !p.Renamed && pred(p.Chunk)) return i;
+  }
+  return -1;
+}
+
+// A chunk before the end of the audio is never moved or cut: it becomes a
+// JUNK chunk of the same size; one after it is left out.
+void DropPiece(std::vector<TChunkPiece>& pieces, int index, std::int64_t audioEnd);
+// Puts a new chunk in the place of the piece at index; at the end when index
+// is -1, when moveToEnd is set, or when the old one lies before the end of
+// the audio (which then becomes JUNK).
+void ReplacePiece(std::vector<TChunkPiece>& pieces, int index, bool moveToEnd, TChunkPiece piece,
+                  std::int64_t audioEnd);
+
 // Makes the file hold the 12-byte form header (its size field set to the new
 // size − 8, clamped to 32 bits) and the pieces in their order. audioEnd is
 // where the audio chunk ends (0 without one): nothing before it is moved or
