@@ -28,7 +28,6 @@ using TRemoveRoutine = bool (*)(const std::filesystem::path&);
 
 QUILLORA_FORMAT_ROUTINES(Asf)
 QUILLORA_FORMAT_ROUTINES(Ape)
-QUILLORA_FORMAT_ROUTINES(Dsf)
 
 #undef QUILLORA_FORMAT_ROUTINES
 

@@ -21,6 +21,5 @@ namespace {
 
 QUILLORA_PENDING_FORMAT(Asf)
 QUILLORA_PENDING_FORMAT(Ape)
-QUILLORA_PENDING_FORMAT(Dsf)
 
 }  // namespace quillora

@@ -3,6 +3,7 @@
 #include "vtnErrors.h"
 #include "vtnFPropertiesMp3.h"
 #include "vtnFileAiff.h"
+#include "vtnFileDsf.h"
 #include "vtnFileFlac.h"
 #include "vtnFileMp4.h"
 #include "vtnFileOgg.h"
