@@ -7,6 +7,7 @@
 #include "vtnErrors.h"
 #include "vtnRiffChunks.h"
 #include "vtnRounding.h"
+#include "vtnStringsUtils.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v2Class.h"
 

@@ -13,9 +13,6 @@ namespace {
 
 // Real files hold a handful of chunks; a list of more is damage.
 constexpr std::size_t kMaxChunks = 65536;
-// Chunks after the audio that an in-place save reads into memory to write
-// them back; beyond this the file goes through the safe rewrite instead.
-constexpr std::int64_t kMaxInPlaceTail = 64 * 1024 * 1024;
 
 std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) { return bigEndian ? BE32(p) : LE32(p); }
 
@@ -132,7 +129,7 @@ void ReplacePiece(std::vector<TChunkPiece>& pieces, int index, bool moveToEnd, T
 }
 
 void WriteChunkList(TFile& file, const std::filesystem::path& fileName, const std::vector<TChunkPiece>& pieces,
-                    std::int64_t audioEnd, bool bigEndian) {
+                    std::int64_t audioEnd, bool bigEndian, std::int64_t maxInPlaceTail) {
   const std::int64_t oldSize = file.Size();
 
   // The pieces that stay where they are, byte for byte (a renamed one
@@ -171,7 +168,7 @@ void WriteChunkList(TFile& file, const std::filesystem::path& fileName, const st
     return b;
   };
 
-  if (allKept || (from >= audioEnd && tailSize <= kMaxInPlaceTail)) {
+  if (allKept || (from >= audioEnd && tailSize <= maxInPlaceTail)) {
     TBytes tail;
     tail.reserve(static_cast<std::size_t>(tailSize));
     if (padFirst) tail.push_back(0);

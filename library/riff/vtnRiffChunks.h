@@ -109,7 +109,11 @@ void ReplacePiece(std::vector<TChunkPiece>& pieces, int index, bool moveToEnd, T
 // where the audio chunk ends (0 without one): nothing before it is moved or
 // cut. The file must be the one the walk read, open for reading and writing;
 // it is closed when the file is replaced through a temporary file.
+// Chunks after the audio that an in-place save reads into memory to write
+// them back; beyond maxInPlaceTail bytes the file goes through the safe
+// rewrite instead.
+inline constexpr std::int64_t kMaxInPlaceTail = 64 * 1024 * 1024;
 void WriteChunkList(TFile& file, const std::filesystem::path& fileName, const std::vector<TChunkPiece>& pieces,
-                    std::int64_t audioEnd, bool bigEndian);
+                    std::int64_t audioEnd, bool bigEndian, std::int64_t maxInPlaceTail = kMaxInPlaceTail);
 
 }  // namespace quillora

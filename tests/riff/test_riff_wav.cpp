@@ -7,6 +7,7 @@
 #include "test_riff_builders.h"
 #include "vtnErrors.h"
 #include "vtnFileWav.h"
+#include "vtnRiffChunks.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v2Class.h"
@@ -398,4 +399,39 @@ TEST(WavSave, ThroughTheFrontTheVersionIsId3v23AndTheSampleKeepsItsAudio) {
   ASSERT_TRUE(RemoveTagsFromFile(name));
   ASSERT_TRUE(LoadTagsFromFile(back, name, nullptr, true));
   EXPECT_EQ(back.Title, u"");
+}
+
+// The safe rewrite, taken when the audio would have to move or the chunks
+// after it are too many bytes to hold in memory: the result is the same
+// chunk list an in-place save gives.
+TEST(RiffChunkWriter, TheSafeRewriteWritesTheSameChunkList) {
+  TempDir dir;
+  const TBytes odd = Fill(4001);
+  struct Case {
+    const char* Name;
+    std::int64_t MaxInPlaceTail;
+    bool DropListBeforeData;
+  };
+  for (const Case& c : {Case{"InPlace", kMaxInPlaceTail, false}, Case{"TailTooBig", 0, false},
+                        Case{"AudioMoves", kMaxInPlaceTail, true}}) {
+    SCOPED_TRACE(c.Name);
+    const auto name = Write(dir, Wav({{"fmt ", PcmFmt()}, {"LIST", kInfo}, {"data", odd, false}}));
+    TFile file = TFile::Open(name, TFileMode::ReadWrite, TFileShare::Read);
+    const auto chunks = WalkChunks(file, false);
+    ASSERT_EQ(chunks.size(), 3u);
+    auto pieces = PiecesOf(chunks);
+    if (c.DropListBeforeData) pieces.erase(pieces.begin() + 1);
+    pieces.push_back(TChunkPiece::OfNew("id3 ", Fill(3)));
+    WriteChunkList(file, name, pieces, chunks[2].End, false, c.MaxInPlaceTail);
+    file.Close();
+    const TBytes after = ReadBytes(name);
+    const std::vector<std::string> expected =
+        c.DropListBeforeData ? std::vector<std::string>{"fmt ", "data", "id3 "}
+                             : std::vector<std::string>{"fmt ", "LIST", "data", "id3 "};
+    EXPECT_EQ(IdsOf(after, false), expected);
+    const auto found = ChunksOf(after, false);
+    EXPECT_EQ(Find(found, "data")->Content, odd);
+    EXPECT_EQ(Find(found, "id3 ")->Content, Fill(3));
+    ExpectRiffSize(after);
+  }
 }
