@@ -435,3 +435,39 @@ TEST(RiffChunkWriter, TheSafeRewriteWritesTheSameChunkList) {
     ExpectRiffSize(after);
   }
 }
+
+// A file beyond 4 GiB (sparse: its audio is never read): sizes are 64-bit,
+// and the RIFF size field holds the largest value it can.
+TEST(WavLarge, AFileBeyondFourGibibytesLoadsSavesAndRemoves) {
+  TempDir dir;
+  const std::uint32_t dataSize = 0xFFFFFFF0u;
+  TBytes head = Wav({{"fmt ", PcmFmt()}});
+  const TBytes dataHeader = Bytes("data");
+  head.insert(head.end(), dataHeader.begin(), dataHeader.end());
+  AppendLE(head, dataSize, 4);
+  PutLE(head.data() + 4, 0xFFFFFFFFu, 4);
+  const auto name = Write(dir, head);
+  const std::uint64_t size = head.size() + std::uint64_t{dataSize};
+  fs::resize_file(name, size);
+
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadWavTags(d, name, cover));
+  EXPECT_EQ(d.FileProperties.FileSize, static_cast<std::int64_t>(size));
+  EXPECT_EQ(d.FileProperties.Duration, 268435);
+  d.Title = u"Long";
+  ASSERT_TRUE(SaveWavTags(d, name, nullptr));
+  EXPECT_GT(fs::file_size(name), size);
+  TFileTagData back;
+  ASSERT_TRUE(LoadWavTags(back, name, cover));
+  EXPECT_EQ(back.Title, u"Long");
+  ASSERT_TRUE(RemoveWavTags(name));
+  EXPECT_EQ(fs::file_size(name), size);
+  const TBytes start = [&] {
+    TBytes all(head.size());
+    TFile f = TFile::Open(name, TFileMode::Read);
+    f.ReadExact(all.data(), all.size());
+    return all;
+  }();
+  EXPECT_EQ(start, head);
+}
