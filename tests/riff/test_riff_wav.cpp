@@ -471,3 +471,32 @@ TEST(WavLarge, AFileBeyondFourGibibytesLoadsSavesAndRemoves) {
   }();
   EXPECT_EQ(start, head);
 }
+
+// AfterSavingWav: 0 writes the list, 1 only into a file that has one, 2
+// removes it, any other value leaves it as it is.
+TEST(WavSave, TheListFollowsAfterSavingWav) {
+  TWavOptions options;
+  TempDir dir;
+  struct Case {
+    int Mode;
+    bool HadList;
+    std::vector<std::string> After;
+  };
+  for (const Case& c : {Case{0, false, {"fmt ", "data", "id3 ", "LIST"}}, Case{1, false, {"fmt ", "data", "id3 "}},
+                        Case{1, true, {"fmt ", "data", "id3 ", "LIST"}}, Case{2, true, {"fmt ", "data", "id3 "}},
+                        Case{3, true, {"fmt ", "data", "LIST", "id3 "}}}) {
+    SCOPED_TRACE(c.Mode);
+    WriteTagsOptions.AfterSavingWav = c.Mode;
+    std::vector<TChunkSpec> chunks{{"fmt ", PcmFmt()}, {"data", kAudio}};
+    if (c.HadList) chunks.push_back({"LIST", kInfo});
+    const auto name = Write(dir, Wav(chunks));
+    TFileTagData d;
+    d.Title = u"New";
+    ASSERT_TRUE(SaveWavTags(d, name, nullptr));
+    const TBytes after = ReadBytes(name);
+    EXPECT_EQ(IdsOf(after, false), c.After);
+    if (c.Mode == 3) {
+      EXPECT_EQ(Find(ChunksOf(after, false), "LIST")->Content, kInfo);
+    }
+  }
+}
