@@ -104,8 +104,8 @@ TEST(FrontDispatch, GroupsByExtension) {
 
 TEST(FrontDispatch, AFormatNotSupportedYetFailsWithItsNameAndTheFile) {
   TempDir dir;
-  fs::path name = dir / "Song.dsf";
-  WriteBytes(name, Bytes("DSD data"));
+  fs::path name = dir / "Song.wma";
+  WriteBytes(name, Bytes("WMA data"));
   ScriptedPrompt prompt;
   TFileTagData d;
   d.Title = u"stale";
@@ -118,7 +118,7 @@ TEST(FrontDispatch, AFormatNotSupportedYetFailsWithItsNameAndTheFile) {
   EXPECT_FALSE(prompt.ShownMessages[0].OfferedRetry);
   std::string message = Utf16ToUtf8(LastTagErrorMessage());
   EXPECT_NE(message.find("format not supported yet"), std::string::npos) << message;
-  EXPECT_NE(message.find("Song.dsf"), std::string::npos) << message;
+  EXPECT_NE(message.find("Song.wma"), std::string::npos) << message;
 
   EXPECT_FALSE(LoadTagsFromFile(d, name, nullptr, /*silent=*/true));
   EXPECT_EQ(prompt.ShownMessages.size(), 1u);
@@ -127,7 +127,7 @@ TEST(FrontDispatch, AFormatNotSupportedYetFailsWithItsNameAndTheFile) {
   EXPECT_FALSE(RemoveTagsFromFile(name));
   ASSERT_EQ(prompt.ShownMessages.size(), 3u);
   EXPECT_TRUE(prompt.ShownMessages[1].OfferedRetry);
-  EXPECT_EQ(ReadBytes(name), Bytes("DSD data"));
+  EXPECT_EQ(ReadBytes(name), Bytes("WMA data"));
 }
 
 TEST(FrontDispatch, AFileOfNoGroupIsLeftAloneWithoutABox) {
