@@ -11,10 +11,11 @@
 #include "vtnFileSpeex.h"
 #include "vtnFileWav.h"
 #include "vtnFormatRoutines.h"
-#include "vtnRounding.h"
 #include "vtnPlatformFile.h"
+#include "vtnRounding.h"
 #include "vtnTagID3v1.h"
 #include "vtnTagID3v2.h"
+#include "vtnThreadData.h"
 #include "vtnUserPrompt.h"
 
 namespace quillora {
@@ -22,9 +23,16 @@ namespace quillora {
 namespace {
 
 // Per thread: the shell loads files on several threads at once.
-thread_local std::u16string tLastTagErrorMessage;
-thread_local std::u16string tLastTagErrorReason;
-thread_local TBytes tCoverScratchStream;
+struct TThreadState : TThreadData {
+  std::u16string LastTagErrorMessage;
+  std::u16string LastTagErrorReason;
+  TBytes CoverScratchStream;
+};
+
+TThreadState& ThisThread() {
+  static TThreadSlot slot;
+  return slot.Object<TThreadState>();
+}
 
 using TGroup = TFormatGroup;
 using TFormat = TFormatRoutinesSet;
@@ -45,16 +53,16 @@ std::u16string NoGroupMessage(const std::filesystem::path& fileName) {
 }
 
 void KeepError(std::u16string message) {
-  tLastTagErrorReason = message;
-  tLastTagErrorMessage = std::move(message);
+  ThisThread().LastTagErrorReason = message;
+  ThisThread().LastTagErrorMessage = std::move(message);
 }
 void KeepError(const std::exception& e) {
-  tLastTagErrorMessage = ExceptionMessage(e);
-  tLastTagErrorReason = ExceptionReason(e);
+  ThisThread().LastTagErrorMessage = ExceptionMessage(e);
+  ThisThread().LastTagErrorReason = ExceptionReason(e);
 }
 void ClearError() {
-  tLastTagErrorMessage.clear();
-  tLastTagErrorReason.clear();
+  ThisThread().LastTagErrorMessage.clear();
+  ThisThread().LastTagErrorReason.clear();
 }
 
 // After the main tag of an MPEG audio or APEv2-group file was saved, the
@@ -122,7 +130,7 @@ bool RunWithRetry(const std::filesystem::path& fileName, Operation operation) {
     } catch (...) {
       KeepError(u"Unknown error: " + FileNameText(fileName));
     }
-    if (GetUserPrompt().ShowError(tLastTagErrorMessage, true) != TPromptAnswer::Retry) {
+    if (GetUserPrompt().ShowError(ThisThread().LastTagErrorMessage, true) != TPromptAnswer::Retry) {
       state.RestoreAttributes();
       return false;
     }
@@ -179,13 +187,13 @@ bool IsExtensionInList(const std::filesystem::path& fileName, std::u16string_vie
   return list.find(ext) != std::u16string::npos;
 }
 
-const std::u16string& LastTagErrorMessage() { return tLastTagErrorMessage; }
-const std::u16string& LastTagErrorReason() { return tLastTagErrorReason; }
-const TBytes& CoverScratchStream() { return tCoverScratchStream; }
+const std::u16string& LastTagErrorMessage() { return ThisThread().LastTagErrorMessage; }
+const std::u16string& LastTagErrorReason() { return ThisThread().LastTagErrorReason; }
+const TBytes& CoverScratchStream() { return ThisThread().CoverScratchStream; }
 
 bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream,
                       bool silent) {
-  TBytes& stream = coverStream ? *coverStream : tCoverScratchStream;
+  TBytes& stream = coverStream ? *coverStream : ThisThread().CoverScratchStream;
   stream.clear();
   ClearTagData(tagData);
   ClearError();
@@ -209,7 +217,7 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
     } catch (...) {
       KeepError(u"Unknown error: " + FileNameText(fileName));
     }
-    if (!tLastTagErrorMessage.empty() && !silent) GetUserPrompt().ShowError(tLastTagErrorMessage, false);
+    if (!ThisThread().LastTagErrorMessage.empty() && !silent) GetUserPrompt().ShowError(ThisThread().LastTagErrorMessage, false);
   }
   if (tagData.Rating < 0 || tagData.Rating > 5) tagData.Rating = 0;
   if (WriteTagsOptions.AutoTrimYearFrame) TrimYearToFourDigits(tagData.Year);

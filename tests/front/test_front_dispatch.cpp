@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "vtnErrors.h"
@@ -488,6 +489,35 @@ TEST_F(FrontTest, RemovingMpegTagsAlsoRemovesID3v1WhenAsked) {
     EXPECT_EQ(v1.TagExist, !alsoV1);
   }
   EXPECT_EQ(gFormat.RemoveCalls, 2);
+}
+
+// A thread's message and cover are its own and go with it: many short-lived
+// threads (as a shell's worker threads are), each leaving a message and a
+// cover too long for any small-string buffer, end without touching what
+// another thread holds. (In the Windows builds, thread_local objects with
+// destructors freed garbage when their thread ended.)
+TEST_F(FrontTest, ThreadsThatEndTakeTheirOwnMessageAndCoverWithThem) {
+  gFormat.Load = [](TFileTagData&, const fs::path& f, TBytes& cover) -> bool {
+    cover.assign(4096, 0x5A);
+    throw ETagError(Utf8ToUtf16(std::string(200, 'x') + f.stem().string()));
+  };
+  TFileTagData mine;
+  LoadTagsFromFile(mine, FDir / "main.mp3", nullptr, true);
+  const std::u16string myMessage = LastTagErrorMessage();
+  // Threads end while others still allocate, as in a shell's thread pool.
+  for (int round = 0; round < 32; ++round) {
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 8; ++i)
+      workers.emplace_back([&, round, i] {
+        TFileTagData d;
+        for (int load = 0; load <= i; ++load)
+          LoadTagsFromFile(d, FDir / ("t" + std::to_string(round * 8 + i) + ".mp3"), nullptr, true);
+        EXPECT_EQ(CoverScratchStream().size(), 4096u);
+      });
+    for (auto& w : workers) w.join();
+  }
+  EXPECT_EQ(LastTagErrorMessage(), myMessage);
+  EXPECT_EQ(CoverScratchStream().size(), 4096u);
 }
 
 TEST_F(FrontTest, EachThreadKeepsItsOwnMessageAndCover) {
