@@ -510,8 +510,9 @@ TEST_F(FrontTest, ThreadsThatEndTakeTheirOwnMessageAndCoverWithThem) {
     for (int i = 0; i < 8; ++i)
       workers.emplace_back([&, round, i] {
         TFileTagData d;
-        for (int load = 0; load <= i; ++load)
-          LoadTagsFromFile(d, FDir / ("t" + std::to_string(round * 8 + i) + ".mp3"), nullptr, true);
+        std::string name = std::to_string(round * 8 + i);
+        name += ".mp3";
+        for (int load = 0; load <= i; ++load) LoadTagsFromFile(d, FDir / name, nullptr, true);
         EXPECT_EQ(CoverScratchStream().size(), 4096u);
       });
     for (auto& w : workers) w.join();
