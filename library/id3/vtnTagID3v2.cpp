@@ -70,13 +70,6 @@ const TTextField kURLFields[] = {
 
 TFlags PlainFlagsOf(const TFlags& flags) { return {flags[0], 0}; }
 
-std::u16string KeepDigits(std::u16string_view s) {
-  std::u16string r;
-  for (char16_t c : s)
-    if (c >= u'0' && c <= u'9') r += c;
-  return r;
-}
-
 int MusicMatchPreferenceToStars(std::u16string_view text) {
   const std::u16string t = UpperCaseAscii(Trim(text));
   if (t == u"EXCELLENT") return 5;
@@ -171,6 +164,13 @@ bool ChooseUnicode(const TFileTagData& d) {
 }
 
 }  // namespace
+
+std::u16string KeepDigits(std::u16string_view s) {
+  std::u16string r;
+  for (char16_t c : s)
+    if (c >= u'0' && c <= u'9') r += c;
+  return r;
+}
 
 int PopularimeterToStars(std::uint8_t rating) {
   if (rating == 0) return 0;
