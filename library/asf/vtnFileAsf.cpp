@@ -365,7 +365,10 @@ int TASFFile::FindMetadataLibraryRecord(std::u16string_view id) const {
 
 std::u16string TASFFile::GetStringAttributeByID(std::u16string_view id) const {
   auto& cd = const_cast<TContentDescriptionObjectData&>(FContentDescriptionObjectData);
-  if (const std::u16string* text = ContentDescriptionText(cd, id)) return *text;
+  const std::u16string* cdText = ContentDescriptionText(cd, id);
+  // Some writers keep these texts as attributes of the same name as well,
+  // or only there: an empty Content Description text gives way to them.
+  if (cdText && !IsBlank(*cdText)) return *cdText;
   const int i = FindExtContentDescriptor(id);
   if (i < 0) return {};
   const TContentDescriptor& c = FExtContentDescriptorObjects[static_cast<std::size_t>(i)];
@@ -374,11 +377,23 @@ std::u16string TASFFile::GetStringAttributeByID(std::u16string_view id) const {
 
 void TASFFile::SetStringAttributeByID(std::u16string_view rawId, std::u16string_view rawText) {
   const std::u16string id = Cut(rawId), text = Cut(rawText);
+  auto& list = FExtContentDescriptorObjects;
   if (std::u16string* cdText = ContentDescriptionText(FContentDescriptionObjectData, id)) {
     *cdText = IsBlank(text) ? std::u16string() : text;
+    // Attributes of the same name carry the same text, so that every reader
+    // sees the new one.
+    if (IsBlank(text)) {
+      std::erase_if(list, [&](const TContentDescriptor& c) { return SameName(c.DescriptorName, id, false); });
+      return;
+    }
+    for (auto& c : list)
+      if (SameName(c.DescriptorName, id, false)) {
+        c.DescriptorValueDataType = kAsfUnicode;
+        c.DescriptorValueInUnicode = Terminated(text);
+        c.DescriptorValue.clear();
+      }
     return;
   }
-  auto& list = FExtContentDescriptorObjects;
   if (IsBlank(text)) {
     std::erase_if(list, [&](const TContentDescriptor& c) { return SameName(c.DescriptorName, id, false); });
     return;

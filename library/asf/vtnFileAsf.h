@@ -173,6 +173,8 @@ class TASFFile {
   // "Rating") are its texts; every other name is an Extended Content
   // Description entry. With several entries of one name, the getters read
   // and the setters change the first; an empty text or value deletes them all.
+  // Entries named like a Content Description text stand in for it when it is
+  // empty, and follow it when it is set.
   std::u16string GetStringAttributeByID(std::u16string_view id) const;
   void SetStringAttributeByID(std::u16string_view id, std::u16string_view text);
   // Raises for a value over 65535 bytes.

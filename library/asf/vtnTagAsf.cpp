@@ -138,8 +138,15 @@ std::u16string TrackOf(const TASFFile& asf) {
 
 int RatingOf(const TASFFile& asf) {
   int rating = 0;
-  if (const TContentDescriptor* c = FirstExact(asf, u"WM/SharedUserRating"); c && c->DescriptorValue.size() == 4)
-    rating = StarsOfSharedUserRating(c->DescriptorValue[0]);
+  if (const TContentDescriptor* c = FirstExact(asf, u"WM/SharedUserRating")) {
+    if (c->DescriptorValueDataType == kAsfUnicode) {
+      // Some taggers store the number as a text ("99"); its bytes are no number.
+      const int n = StrToIntDef(Trim(c->DescriptorValueInUnicode), -1);
+      if (n >= 0 && n <= 255) rating = StarsOfSharedUserRating(static_cast<std::uint8_t>(n));
+    } else if (c->DescriptorValue.size() == 4) {
+      rating = StarsOfSharedUserRating(c->DescriptorValue[0]);
+    }
+  }
   if (rating == 0) {
     const std::u16string text = Trim(asf.GetStringAttributeByID(u"Rating"));
     if (!text.empty()) rating = StrToIntDef(text, 0);
@@ -273,9 +280,23 @@ void StoreRecord(TASFFile& asf, const TFileTagData& d) {
   set(u"WM/EpisodeNumber", KeepDigits(d.EpisodeNumber));
 }
 
+const std::u16string& FieldOfFrame(const TFileTagData& d, std::string_view id) {
+  if (id == "TIT2") return d.Title;
+  if (id == "TPE1") return d.Artist;
+  if (id == "TALB") return d.Album;
+  if (id == "TYER") return d.Year;
+  if (id == "TCON") return d.Genre;
+  if (id == "TCOM") return d.Composer;
+  if (id == "TOPE") return d.OrigArtist;
+  if (id == "TCOP") return d.Copyright;
+  if (id == "TENC") return d.EncodedBy;
+  if (id == "TRCK") return d.TrackNr;
+  return d.BPM;  // TBPM
+}
+
 // The ID3v2 tag that some files keep in an "ID3" attribute follows the
-// record: its main texts as single-byte frames and, when a cover is given,
-// its picture. A file without one gets one only with a new cover.
+// record: its main texts and, when a cover is given, its picture. A file
+// without one gets one only with a new cover.
 void StoreEmbeddedID3v2(TASFFile& asf, const TFileTagData& d, const TBytes* coverStream) {
   auto& list = asf.ExtContentDescriptorObjects();
   auto find = [&]() -> TContentDescriptor* {
@@ -302,31 +323,30 @@ void StoreEmbeddedID3v2(TASFFile& asf, const TFileTagData& d, const TBytes* cove
   tag.LoadFromStream(attribute->DescriptorValue);
   // A tag this codec cannot read is left as it is rather than emptied.
   if (!tag.IsReadable()) return;
-  const struct {
-    const char* Id;
-    const std::u16string& Text;
-  } texts[] = {{"TIT2", d.Title}, {"TPE1", d.Artist}, {"TALB", d.Album}, {"TYER", d.Year}, {"TCON", d.Genre}};
-  for (const auto& t : texts) tag.TextFrames().AddItem(MakeFrameId(t.Id), kNoFlags, false, UnicodeToAnsi(t.Text), u"");
+  // Single-byte frames, unless the text needs more than the code page holds
+  // (its characters would be lost as "?").
+  auto unicode = [](const std::u16string& text) { return AnsiToUnicode(UnicodeToAnsi(text)) != text; };
+  auto setText = [&](const char* id, const std::u16string& text) {
+    const bool u = unicode(text);
+    tag.TextFrames().AddItem(MakeFrameId(id), kNoFlags, u, u ? std::string() : UnicodeToAnsi(text),
+                             u ? text : std::u16string());
+  };
+  for (const char* id : {"TIT2", "TPE1", "TALB", "TYER", "TCON"}) setText(id, FieldOfFrame(d, id));
 
+  // One comment without description: the new one replaces those of both kinds.
   auto& comms = tag.CommFrames();
-  for (std::size_t i = comms.Count(); i-- > 1;) {
-    const TCommFrame& f = comms.GetItem(i);
-    if (!f.IsUnicode() && f.ISOShortContent().empty()) comms.Delete(i);
-  }
-  comms.AddItem(kNoFlags, kLanguageEnglish, false, "", UnicodeToAnsi(d.Comment), u"", u"");
+  comms.DeleteIf([](const TCommFrame& f) { return IsBlank(f.Description()); });
+  const bool commentUnicode = unicode(d.Comment);
+  comms.AddItem(kNoFlags, kLanguageEnglish, commentUnicode, "", commentUnicode ? std::string() : UnicodeToAnsi(d.Comment),
+                u"", commentUnicode ? d.Comment : std::u16string());
 
-  const struct {
-    const char* Id;
-    const std::u16string& Text;
-  } more[] = {{"TCOM", d.Composer}, {"TOPE", d.OrigArtist}, {"TCOP", d.Copyright}};
-  for (const auto& t : more) tag.TextFrames().AddItem(MakeFrameId(t.Id), kNoFlags, false, UnicodeToAnsi(t.Text), u"");
+  for (const char* id : {"TCOM", "TOPE", "TCOP"}) setText(id, FieldOfFrame(d, id));
   tag.WXXXFrames().AddItem(kNoFlags, UnicodeToAnsi(d.URL), false, "", u"");
-  const struct {
-    const char* Id;
-    const std::u16string& Text;
-  } last[] = {{"TENC", d.EncodedBy}, {"TRCK", d.TrackNr}, {"TBPM", d.BPM}};
-  for (const auto& t : last) tag.TextFrames().AddItem(MakeFrameId(t.Id), kNoFlags, false, UnicodeToAnsi(t.Text), u"");
-  tag.AddUnsycLyricsFrame(kNoFlags, kLanguageEnglish, false, "", UnicodeToAnsi(d.Lyrics), u"", u"");
+  for (const char* id : {"TENC", "TRCK", "TBPM"}) setText(id, FieldOfFrame(d, id));
+  const bool lyricsUnicode = unicode(d.Lyrics);
+  tag.AddUnsycLyricsFrame(kNoFlags, kLanguageEnglish, lyricsUnicode, "",
+                          lyricsUnicode ? std::string() : UnicodeToAnsi(d.Lyrics), u"",
+                          lyricsUnicode ? d.Lyrics : std::u16string());
   if (coverStream) tag.EncodeFileToAPIC(*coverStream, false);
 
   TBytes value;

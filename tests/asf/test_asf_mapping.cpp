@@ -239,8 +239,40 @@ INSTANTIATE_TEST_SUITE_P(
         TReadRuleCase{"Rating50", {DWord(u"WM/SharedUserRating", 50)}, u"", u"", 3},
         TReadRuleCase{"Rating1", {DWord(u"WM/SharedUserRating", 1)}, u"", u"", 1},
         TReadRuleCase{"RatingOfOtherLength", {{u"WM/SharedUserRating", kAsfQWord, LE(99, 8)}}, u"", u"", 0},
+        // A rating stored as a text is read as its number, not as its bytes
+        // ("4" and its terminator are 4 bytes too).
+        TReadRuleCase{"RatingAsText", {Str(u"WM/SharedUserRating", u"4")}, u"", u"", 1},
+        TReadRuleCase{"RatingAsText99", {Str(u"WM/SharedUserRating", u"99")}, u"", u"", 5},
+        TReadRuleCase{"RatingAsOtherText", {Str(u"WM/SharedUserRating", u"x")}, u"", u"", 0},
         TReadRuleCase{"RatingZero", {DWord(u"WM/SharedUserRating", 0)}, u"", u"", 0}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Some writers keep Content Description texts as attributes of the same
+// name too, or only there: they are read when the text is empty and follow
+// it on a save.
+TEST(AsfLoad, AttributesNamedLikeContentDescriptionTexts) {
+  TempDir dir;
+  const auto name = Write(dir, WithAttributes({Str(u"Description", u"ecd comment"), Str(u"title", u"old"),
+                                               Str(u"Author", u"old artist")},
+                                              {Cd(u"Old", u"Old Artist")}));
+  TFileTagData d = Load(name);
+  EXPECT_EQ(d.Comment, u"ecd comment");
+  EXPECT_EQ(d.Title, u"Old");
+  d.Title = u"New";
+  d.Artist = u"";
+  d.Comment = u"new comment";
+  ASSERT_TRUE(SaveAsfTags(d, name, nullptr));
+  const TReadFile f = ReadAsf(ReadBytes(name));
+  const auto ecd = EcdOf(f);
+  ASSERT_NE(EntryNamed(ecd, u"title"), nullptr);
+  EXPECT_EQ(StrOf(*EntryNamed(ecd, u"title")), u"New");
+  EXPECT_EQ(StrOf(*EntryNamed(ecd, u"Description")), u"new comment");
+  EXPECT_EQ(EntryNamed(ecd, u"Author"), nullptr);
+  const TFileTagData back = Load(name);
+  EXPECT_EQ(back.Title, u"New");
+  EXPECT_EQ(back.Artist, u"");
+  EXPECT_EQ(back.Comment, u"new comment");
+}
 
 TEST(AsfLoad, TheRatingTextIsTheFallback) {
   TempDir dir;
@@ -415,6 +447,20 @@ TEST(AsfCover, TheEmbeddedTagFollowsTheRecord) {
   EXPECT_EQ(innerCover, kJpeg);
   ASSERT_NE(tag.TextFrames().Find("TIT2"), nullptr);
   EXPECT_FALSE(tag.TextFrames().Find("TIT2")->IsUnicode());
+
+  // Texts the single-byte code page cannot hold are kept whole.
+  d.Title = u"\u6D77\u8FB9";
+  d.Comment = u"\u661F";
+  ASSERT_TRUE(SaveAsfTags(d, name, nullptr));
+  tag.LoadFromStream(EntryNamed(EcdOf(ReadAsf(ReadBytes(name))), u"ID3")->Value);
+  tag.GetTagData(inner, &innerCover);
+  EXPECT_EQ(inner.Title, u"\u6D77\u8FB9");
+  EXPECT_EQ(inner.Comment, u"\u661F");
+  EXPECT_EQ(inner.Artist, u"A");
+  EXPECT_EQ(innerCover, kJpeg);
+  EXPECT_TRUE(tag.TextFrames().Find("TIT2")->IsUnicode());
+  EXPECT_FALSE(tag.TextFrames().Find("TPE1")->IsUnicode());
+  EXPECT_EQ(tag.CommFrames().Count(), 1u);
 
   // A cover that makes the tag too large: the tag keeps its texts.
   TBytes big = Cat({kJpeg, Fill(70000)});
