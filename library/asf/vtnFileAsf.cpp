@@ -128,24 +128,46 @@ const TBasicObject* First(const std::vector<TBasicObject>& list, const TObjectID
 
 }  // namespace
 
-bool DecodeAsfPicture(const TBytes& value, TAsfPicture& picture) {
+namespace {
+
+// The layout of a WM/Picture value: false when its texts or its data length
+// reach past its end. The texts are decoded only when asked for.
+bool ParsePicture(const TBytes& value, std::size_t& dataPos, std::uint32_t& length, TAsfPicture* texts) {
   if (value.size() < 5) return false;
-  const std::uint32_t length = LE32(value.data() + 1);
+  length = LE32(value.data() + 1);
   std::size_t pos = 5;
-  auto text = [&](std::u16string& out) {
+  auto text = [&](std::u16string* out) {
     for (; pos + 1 < value.size(); pos += 2) {
       const char16_t c = static_cast<char16_t>(LE16(value.data() + pos));
       if (c == 0) {
         pos += 2;
         return true;
       }
-      out += c;
+      if (out) *out += c;
     }
     return false;
   };
+  if (!text(texts ? &texts->MimeType : nullptr) || !text(texts ? &texts->Description : nullptr) ||
+      length > value.size() - pos)
+    return false;
+  dataPos = pos;
+  return true;
+}
+
+bool IsPicture(const TBytes& value) {
+  std::size_t pos;
+  std::uint32_t length;
+  return ParsePicture(value, pos, length, nullptr);
+}
+
+}  // namespace
+
+bool DecodeAsfPicture(const TBytes& value, TAsfPicture& picture) {
   TAsfPicture p;
+  std::size_t pos;
+  std::uint32_t length;
+  if (!ParsePicture(value, pos, length, &p)) return false;
   p.PictureType = value[0];
-  if (!text(p.MimeType) || !text(p.Description) || length > value.size() - pos) return false;
   p.Data.assign(value.begin() + static_cast<std::ptrdiff_t>(pos),
                 value.begin() + static_cast<std::ptrdiff_t>(pos + length));
   picture = std::move(p);
@@ -462,14 +484,12 @@ struct TPictureAt {
 };
 
 TPictureAt ShownPictureAt(const std::vector<TContentDescriptor>& ecd,
-                                 const std::vector<TMetadataLibraryRecord>& ml) {
-  TAsfPicture p;
+                          const std::vector<TMetadataLibraryRecord>& ml) {
   for (std::size_t i = 0; i < ecd.size(); ++i)
-    if (SameName(ecd[i].DescriptorName, kPictureName, true) && DecodeAsfPicture(ecd[i].DescriptorValue, p))
+    if (SameName(ecd[i].DescriptorName, kPictureName, true) && IsPicture(ecd[i].DescriptorValue))
       return {false, static_cast<int>(i)};
   for (std::size_t i = 0; i < ml.size(); ++i)
-    if (SameName(ml[i].Name, kPictureName, true) && DecodeAsfPicture(ml[i].Data, p))
-      return {true, static_cast<int>(i)};
+    if (SameName(ml[i].Name, kPictureName, true) && IsPicture(ml[i].Data)) return {true, static_cast<int>(i)};
   return {};
 }
 
@@ -530,9 +550,8 @@ void TASFFile::EncodePictureToAsfTag(std::uint8_t pictureType, std::u16string_vi
   for (std::size_t i = 0; i < ml.size() && i < insertAt; ++i)
     if (SameName(ml[i].Name, kPictureName, true)) insertAt = i;
   std::vector<TMetadataLibraryRecord> moved;
-  TAsfPicture p;
   for (std::size_t i = 0; i < ecd.size();) {
-    if (SameName(ecd[i].DescriptorName, kPictureName, true) && DecodeAsfPicture(ecd[i].DescriptorValue, p)) {
+    if (SameName(ecd[i].DescriptorName, kPictureName, true) && IsPicture(ecd[i].DescriptorValue)) {
       TMetadataLibraryRecord r;
       r.Name = ecd[i].DescriptorName;
       r.DataType = kAsfByteArray;
