@@ -27,7 +27,6 @@ import io
 import json
 import os
 import random
-import shlex
 import shutil
 import struct
 import sys
@@ -439,27 +438,11 @@ class SaveAndRemove(unittest.TestCase):
                 self.assertEqual(record["Title"], "")
 
 
-def main():
+def start(quillora):
     global Q, W
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if WAVE is None:
-        sys.exit("mutagen is missing: the interoperability tests need python3-mutagen")
-    try:
-        support.need_tools("ffmpeg", "ffprobe", "sox", "kid3-cli")
-    except support.ToolMissing as e:
-        sys.exit(str(e))
-    Q = support.Quillora(sys.argv[1], sys.argv[2:])
-    W = World()
-    Q.start_session()
-    try:
-        argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
-        program = unittest.main(argv=argv, exit=False)
-    finally:
-        Q.stop_session()
-        shutil.rmtree(W.folder, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    Q, W = quillora, World()
+    return lambda: shutil.rmtree(W.folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    support.main(__doc__, WAVE is not None, ["ffmpeg", "ffprobe", "sox", "kid3-cli"], start)
