@@ -88,6 +88,9 @@ def touched_by_set(key):
         return True
     if key.startswith(("COMM::", "COMM:MusicMatch_Mood:", "COMM:Catalog Number:", "PRIV:WM/Mood:")):
         return True
+    # Other taggers' frames of the fields set follow them.
+    if expect.touched_by_other_frames(key, SET_TEXTS):
+        return True
     # The rating's other sources are cleared or rewritten with the rating.
     return key.startswith("COMM:MusicMatch_Preference:") or key == "TXXX:#Helium2 Rating"
 
