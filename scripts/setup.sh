@@ -27,7 +27,8 @@ if [ "$profile" = all ]; then packages+=(
   # running the Windows builds
   wine64 wine32:i386 xvfb xauth xdotool imagemagick fonts-wqy-microhei
   # independent checkers used by the interoperability tests
-  python3-mutagen lame ffmpeg eyed3 id3v2 flac vorbis-tools opus-tools speex atomicparsley kid3-cli
+  python3-mutagen lame ffmpeg eyed3 id3v2 flac vorbis-tools opus-tools speex atomicparsley
+  sox kid3-cli
 ); fi
 
 if [ "$(id -u)" -ne 0 ]; then

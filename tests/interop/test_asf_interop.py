@@ -25,7 +25,6 @@ tags one (a picture, rating and disc number) and ffmpeg tags one with
 
 import json
 import os
-import shlex
 import shutil
 import struct
 import sys
@@ -38,7 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import interop_support as support  # noqa: E402
 
 try:
-    from mutagen.asf import ASF, ASFByteArrayAttribute, ASFDWordAttribute, ASFUnicodeAttribute
+    from mutagen.asf import ASF, ASFByteArrayAttribute, ASFDWordAttribute
 except ImportError:  # reported by main()
     ASF = None
 
@@ -384,27 +383,11 @@ class SaveAndRemove(unittest.TestCase):
                 support.ffprobe(self.path(name))
 
 
-def main():
+def start(quillora):
     global Q, W
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if ASF is None:
-        sys.exit("mutagen is missing: the interoperability tests need python3-mutagen")
-    try:
-        support.need_tools("ffmpeg", "ffprobe", "kid3-cli")
-    except support.ToolMissing as e:
-        sys.exit(str(e))
-    Q = support.Quillora(sys.argv[1], sys.argv[2:])
-    W = World()
-    Q.start_session()
-    try:
-        argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
-        program = unittest.main(argv=argv, exit=False)
-    finally:
-        Q.stop_session()
-        shutil.rmtree(W.folder, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    Q, W = quillora, World()
+    return lambda: shutil.rmtree(W.folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    support.main(__doc__, ASF is not None, ["ffmpeg", "ffprobe", "kid3-cli"], start)
