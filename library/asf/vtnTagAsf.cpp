@@ -40,6 +40,8 @@ const TTextAttribute kFirstTexts[] = {
     {u"WM/AlbumTitle", &TFileTagData::Album},
     {u"WM/Year", &TFileTagData::Year},
 };
+// ffmpeg keeps the year as "date": read when ours is empty, kept in step.
+constexpr char16_t kOtherYear[] = u"date";
 const TTextAttribute kSecondTexts[] = {
     {u"Description", &TFileTagData::Comment},
     {u"WM/Composer", &TFileTagData::Composer},
@@ -184,6 +186,7 @@ void FillRecord(const TASFFile& asf, TFileTagData& d) {
 
   d.PartOfACompilation = StrToIntDef(Trim(asf.GetStringAttributeByID(u"WM/PartOfACompilation")), 0) == 1;
   for (const auto& a : kFirstTexts) d.*a.Field = text(a.Name);
+  if (IsBlank(d.Year)) d.Year = text(kOtherYear);
   d.Genre = GenreOf(asf);
   for (const auto& a : kSecondTexts) d.*a.Field = text(a.Name);
   d.URL = firstOf(u"WM/URL", u"WM/UserWebURL");
@@ -236,6 +239,7 @@ void StoreRecord(TASFFile& asf, const TFileTagData& d) {
 
   set(u"WM/PartOfACompilation", d.PartOfACompilation ? u"1" : u"");
   for (const auto& a : kFirstTexts) set(a.Name, d.*a.Field);
+  if (asf.FindExtContentDescriptor(kOtherYear) >= 0) set(kOtherYear, d.Year);
   set(u"WM/Genre", d.Genre);
   if (hadGenreId) {
     const std::uint8_t n = GenreNameToIndex(d.Genre);

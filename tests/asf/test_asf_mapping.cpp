@@ -248,16 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Some writers keep Content Description texts as attributes of the same
-// name too, or only there: they are read when the text is empty and follow
-// it on a save.
+// name too, or only there, and ffmpeg the year as "date": they are read when
+// ours are empty and follow them on a save.
 TEST(AsfLoad, AttributesNamedLikeContentDescriptionTexts) {
   TempDir dir;
   const auto name = Write(dir, WithAttributes({Str(u"Description", u"ecd comment"), Str(u"title", u"old"),
-                                               Str(u"Author", u"old artist")},
+                                               Str(u"Author", u"old artist"), Str(u"date", u"2011")},
                                               {Cd(u"Old", u"Old Artist")}));
   TFileTagData d = Load(name);
   EXPECT_EQ(d.Comment, u"ecd comment");
   EXPECT_EQ(d.Title, u"Old");
+  // ffmpeg's key of the year.
+  EXPECT_EQ(d.Year, u"2011");
+  d.Year = u"2012";
   d.Title = u"New";
   d.Artist = u"";
   d.Comment = u"new comment";
@@ -268,6 +271,8 @@ TEST(AsfLoad, AttributesNamedLikeContentDescriptionTexts) {
   EXPECT_EQ(StrOf(*EntryNamed(ecd, u"title")), u"New");
   EXPECT_EQ(StrOf(*EntryNamed(ecd, u"Description")), u"new comment");
   EXPECT_EQ(EntryNamed(ecd, u"Author"), nullptr);
+  EXPECT_EQ(StrOf(*EntryNamed(ecd, u"date")), u"2012");
+  EXPECT_EQ(StrOf(*EntryNamed(ecd, u"WM/Year")), u"2012");
   const TFileTagData back = Load(name);
   EXPECT_EQ(back.Title, u"New");
   EXPECT_EQ(back.Artist, u"");

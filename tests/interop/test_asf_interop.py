@@ -57,7 +57,7 @@ SOURCES = [
 
 # Attributes of our mapping; every other one must come through a save untouched.
 MAPPED = {
-    "Title", "Author", "Copyright", "Description", "Rating", "WM/PartOfACompilation", "WM/AlbumTitle", "WM/Year",
+    "date", "Title", "Author", "Copyright", "Description", "Rating", "WM/PartOfACompilation", "WM/AlbumTitle", "WM/Year",
     "WM/Genre", "WM/GenreID", "WM/Composer", "WM/OriginalArtist", "WM/URL", "WM/UserWebURL", "WM/EncodedBy",
     "WM/CodedBy", "WM/TrackNumber", "WM/Track", "WM/ModifiedBy", "WM/BeatsPerMinute", "WM/BPM", "WM/Lyrics",
     "WM/SharedUserRating", "WM/Mood", "WM/PartOfSet", "WM/AlbumArtist", "WM/Conductor", "WM/Writer",
@@ -135,7 +135,7 @@ FFMPEG_METADATA = ["-metadata", "title=FFmpeg Title ✓", "-metadata", "artist=F
                    "-metadata", "album=FFmpeg Album", "-metadata", "album_artist=FFmpeg AA",
                    "-metadata", "genre=Pop", "-metadata", "track=6", "-metadata", "comment=ffmpeg comment",
                    "-metadata", "composer=FFmpeg Composer", "-metadata", "copyright=(c) FF",
-                   "-metadata", "MyApp/Custom=kept"]
+                   "-metadata", "date=2011", "-metadata", "MyApp/Custom=kept"]
 
 
 class World:
@@ -217,7 +217,7 @@ def expected_record(path):
     m = ASF(path)
     return {
         "Title": text(m, "Title"), "Artist": text(m, "Author"), "Album": text(m, "WM/AlbumTitle"),
-        "Year": text(m, "WM/Year"), "Genre": text(m, "WM/Genre"),
+        "Year": text(m, "WM/Year") or text(m, "date"), "Genre": text(m, "WM/Genre"),
         "Comment": text(m, "Description"), "Copyright": text(m, "Copyright"),
         "Composer": text(m, "WM/Composer"), "AlbumArtist": text(m, "WM/AlbumArtist"),
         "TrackNr": text(m, "WM/TrackNumber"), "DiscNr": text(m, "WM/PartOfSet"),
@@ -337,6 +337,8 @@ class SaveAndRemove(unittest.TestCase):
                 self.assertEqual(text(after, "Author"), SET_FIELDS["Artist"])
                 self.assertEqual(text(after, "WM/AlbumTitle"), SET_FIELDS["Album"])
                 self.assertEqual(text(after, "WM/Year"), "2021")
+                if "date" in before.tags:  # ffmpeg's key of the year follows it
+                    self.assertEqual(text(after, "date"), "2021")
                 self.assertEqual(text(after, "WM/TrackNumber"), "5/9")
                 self.assertEqual(text(after, "WM/PartOfSet"), "2/3")
                 self.assertEqual(text(after, "WM/Genre"), "Rock")
