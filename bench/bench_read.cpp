@@ -1,10 +1,10 @@
 // Read benchmark: the tags and stream properties of folders of MP3, FLAC,
-// Ogg Vorbis, Opus, Speex, MP4, WAV and AIFF files, read through the library
-// front and through TagLib in the same run.
+// Ogg Vorbis, Opus, Speex, MP4, ASF, WAV and AIFF files, read through the
+// library front and through TagLib in the same run.
 //
 //   bench_read [--count N] [--rounds R] [--seconds S] [--formats LIST] [--dir DIR] [--keep] [SOURCE...]
 //
-// For each format (LIST: any of mp3,flac,ogg,opus,spx,m4a,wav,aiff; default all) the
+// For each format (LIST: any of mp3,flac,ogg,opus,spx,m4a,wma,wav,aiff; default all) the
 // sources are the project's samples of that format and, when its encoder is
 // installed and S > 0 (default 200), one file of S seconds encoded at start
 // (lame, flac, oggenc, opusenc, speexenc, ffmpeg; WAV and AIFF at most 30 s). SOURCE files given on the
@@ -177,6 +177,10 @@ std::vector<TFormatInfo> Formats() {
       {"m4a", "MP4", {"sample.m4a"}, "ffmpeg", "ffmpeg AAC-LC 128 kbit/s, 44.1 kHz stereo, moov at the end",
        [](const fs::path& w, const fs::path&, const fs::path& o) {
          return "ffmpeg -nostdin -v error -y -i " + Quote(w) + " -c:a aac -b:a 128k " + Quote(o);
+       }},
+      {"wma", "ASF", {"sample.wma"}, "ffmpeg", "ffmpeg wmav2 128 kbit/s, 44.1 kHz stereo",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "ffmpeg -nostdin -v error -y -i " + Quote(w) + " -c:a wmav2 -b:a 128k " + Quote(o);
        }},
       // Uncompressed: 30 s are 5 MB a copy already; the audio is never read.
       {"wav", "WAV", {"sample.wav", "sample-id3.wav"}, "ffmpeg", "ffmpeg PCM 16 bit, 44.1 kHz stereo, LIST INFO",
@@ -479,7 +483,7 @@ void PrintGroup(const TGroup& g) {
 }
 
 [[noreturn]] void Usage() {
-  std::cerr << "usage: bench_read [--count N] [--rounds R] [--seconds S] [--formats mp3,flac,ogg,opus,spx,m4a,wav,aiff]\n"
+  std::cerr << "usage: bench_read [--count N] [--rounds R] [--seconds S] [--formats mp3,flac,ogg,opus,spx,m4a,wma,wav,aiff]\n"
                "                  [--dir DIR] [--keep] [SOURCE...]\n";
   std::exit(2);
 }

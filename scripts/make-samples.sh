@@ -129,6 +129,17 @@ ff -i "$src/chord22k.wav" -c:a aac -b:a 24k -movflags +faststart "${bitexact[@]}
 # ASF (Windows Media Audio 2), tags added below
 ff -i "$src/chord22k.wav" -c:a wmav2 -b:a 32k "${bitexact[@]}" "$stage/sample.wma"
 
+# ASF with a small video stream (Windows Media Video 8 and Audio 2), tags added below
+ff -f lavfi -i "color=c=0x1e3c72:s=32x32:r=5:d=1" -i "$src/chord22k.wav" -map 0:v -map 1:a \
+  -c:v wmv2 -b:v 16k -c:a wmav2 -b:a 32k "${bitexact[@]}" "$stage/sample.wmv"
+
+# ASF audio tagged by ffmpeg itself (it keeps some texts as attributes too)
+ff -i "$src/sine8k.wav" -ar 22050 -c:a wmav2 -b:a 32k "${bitexact[@]}" -f asf \
+  -metadata title="Tiefsee" -metadata artist="Lena Vogt" -metadata album="Unter Wasser" \
+  -metadata album_artist="Lena Vogt" -metadata genre="Ambient" -metadata track="2" \
+  -metadata comment="Ein Ton, eine Sekunde" -metadata composer="Lena Vogt" \
+  "$stage/sample.asf"
+
 # WAV with a LIST INFO chunk (ASCII values: INFO texts are single-byte)
 ff -i "$src/sine8k.wav" -c:a pcm_s16le "${bitexact[@]}" \
   -metadata title="Morning Light" -metadata artist="The Quiet Hours" \
@@ -280,6 +291,27 @@ with open(path("sample.wma"), "r+b") as fh:
     props = data.find(bytes.fromhex("A1DCAB8C47A9CF118EE400C00C205365"))
     assert props > 0
     fh.seek(props + 24 + 16)  # object header, then the file ID
+    fh.write(struct.pack("<Q", len(data)))
+
+# sample.wmv: a front cover (WM/Picture), a rating and the track as a text
+f = asf.ASF(path("sample.wmv"))
+f["Title"] = ["Ночной город"]
+f["Author"] = ["Анна Белова"]
+f["WM/AlbumTitle"] = ["Огни"]
+f["WM/AlbumArtist"] = ["Анна Белова"]
+f["WM/Year"] = ["2014"]
+f["WM/Genre"] = ["Electronic"]
+f["WM/TrackNumber"] = ["2/8"]
+f["WM/SharedUserRating"] = [asf.ASFDWordAttribute(75)]
+f["Description"] = ["Короткий клип"]
+f["WM/Picture"] = [asf.ASFByteArrayAttribute(
+    struct.pack("<BI", 3, len(jpeg)) + "image/jpeg\0".encode("utf-16-le") + "\0".encode("utf-16-le") + jpeg)]
+f.save()
+with open(path("sample.wmv"), "r+b") as fh:
+    data = fh.read()
+    props = data.find(bytes.fromhex("A1DCAB8C47A9CF118EE400C00C205365"))
+    assert props > 0
+    fh.seek(props + 24 + 16)
     fh.write(struct.pack("<Q", len(data)))
 
 # sample-id3.wav: an "id3 " chunk (ID3v2.3) next to the LIST INFO chunk

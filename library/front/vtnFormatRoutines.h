@@ -26,7 +26,6 @@ using TRemoveRoutine = bool (*)(const std::filesystem::path&);
                         TBytes* coverStream);                                            \
   bool Remove##Name##Tags(const std::filesystem::path& fileName);
 
-QUILLORA_FORMAT_ROUTINES(Asf)
 QUILLORA_FORMAT_ROUTINES(Ape)
 
 #undef QUILLORA_FORMAT_ROUTINES

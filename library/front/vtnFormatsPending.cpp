@@ -19,7 +19,6 @@ namespace {
   bool Save##Name##Tags(TFileTagData&, const std::filesystem::path& f, TBytes*) { NotSupportedYet(f); }   \
   bool Remove##Name##Tags(const std::filesystem::path& f) { NotSupportedYet(f); }
 
-QUILLORA_PENDING_FORMAT(Asf)
 QUILLORA_PENDING_FORMAT(Ape)
 
 }  // namespace quillora

@@ -2,6 +2,7 @@
 
 #include "vtnErrors.h"
 #include "vtnFPropertiesMp3.h"
+#include "vtnFileAsf.h"
 #include "vtnFileAiff.h"
 #include "vtnFileDsf.h"
 #include "vtnFileFlac.h"

@@ -118,13 +118,6 @@ constexpr char kFractionRatingFrame[] = "TXXX:FMPS_RATING";
 
 TFlags PlainFlagsOf(const TFlags& flags) { return {flags[0], 0}; }
 
-std::u16string KeepDigits(std::u16string_view s) {
-  std::u16string r;
-  for (char16_t c : s)
-    if (c >= u'0' && c <= u'9') r += c;
-  return r;
-}
-
 int MusicMatchPreferenceToStars(std::u16string_view text) {
   const std::u16string t = UpperCaseAscii(Trim(text));
   if (t == u"EXCELLENT") return 5;
@@ -293,6 +286,13 @@ std::u16string StarsToFraction(int stars) {
 }
 
 }  // namespace
+
+std::u16string KeepDigits(std::u16string_view s) {
+  std::u16string r;
+  for (char16_t c : s)
+    if (c >= u'0' && c <= u'9') r += c;
+  return r;
+}
 
 int PopularimeterToStars(std::uint8_t rating) {
   if (rating == 0) return 0;

@@ -105,8 +105,8 @@ TEST(FrontDispatch, GroupsByExtension) {
 
 TEST(FrontDispatch, AFormatNotSupportedYetFailsWithItsNameAndTheFile) {
   TempDir dir;
-  fs::path name = dir / "Song.wma";
-  WriteBytes(name, Bytes("WMA data"));
+  fs::path name = dir / "Song.ape";
+  WriteBytes(name, Bytes("APE data"));
   ScriptedPrompt prompt;
   TFileTagData d;
   d.Title = u"stale";
@@ -119,7 +119,7 @@ TEST(FrontDispatch, AFormatNotSupportedYetFailsWithItsNameAndTheFile) {
   EXPECT_FALSE(prompt.ShownMessages[0].OfferedRetry);
   std::string message = Utf16ToUtf8(LastTagErrorMessage());
   EXPECT_NE(message.find("format not supported yet"), std::string::npos) << message;
-  EXPECT_NE(message.find("Song.wma"), std::string::npos) << message;
+  EXPECT_NE(message.find("Song.ape"), std::string::npos) << message;
 
   EXPECT_FALSE(LoadTagsFromFile(d, name, nullptr, /*silent=*/true));
   EXPECT_EQ(prompt.ShownMessages.size(), 1u);
@@ -128,7 +128,7 @@ TEST(FrontDispatch, AFormatNotSupportedYetFailsWithItsNameAndTheFile) {
   EXPECT_FALSE(RemoveTagsFromFile(name));
   ASSERT_EQ(prompt.ShownMessages.size(), 3u);
   EXPECT_TRUE(prompt.ShownMessages[1].OfferedRetry);
-  EXPECT_EQ(ReadBytes(name), Bytes("WMA data"));
+  EXPECT_EQ(ReadBytes(name), Bytes("APE data"));
 }
 
 TEST(FrontDispatch, AFileOfNoGroupIsLeftAloneWithoutABox) {
