@@ -27,7 +27,6 @@ using TRemoveRoutine = bool (*)(const std::filesystem::path&);
   bool Remove##Name##Tags(const std::filesystem::path& fileName);
 
 QUILLORA_FORMAT_ROUTINES(Asf)
-QUILLORA_FORMAT_ROUTINES(Ape)
 
 #undef QUILLORA_FORMAT_ROUTINES
 

@@ -20,6 +20,5 @@ namespace {
   bool Remove##Name##Tags(const std::filesystem::path& f) { NotSupportedYet(f); }
 
 QUILLORA_PENDING_FORMAT(Asf)
-QUILLORA_PENDING_FORMAT(Ape)
 
 }  // namespace quillora

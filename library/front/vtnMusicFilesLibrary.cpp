@@ -13,6 +13,7 @@
 #include "vtnFormatRoutines.h"
 #include "vtnPlatformFile.h"
 #include "vtnRounding.h"
+#include "vtnTagAPEv2.h"
 #include "vtnTagID3v1.h"
 #include "vtnTagID3v2.h"
 #include "vtnThreadData.h"

@@ -40,8 +40,8 @@ bool NameMatches(const std::string& name, std::u16string_view key) {
   return true;
 }
 
-// Decimal number as the rating is read: optional sign, digits, one optional
-// decimal point and digits; anything else is not a number.
+}  // namespace
+
 double ParseRating(const std::u16string& text) {
   std::string s = Utf16ToLatin1(Trim(text));
   if (s.empty()) return 0;
@@ -61,6 +61,8 @@ std::u16string KeepDigits(std::u16string_view s) {
     if (c >= u'0' && c <= u'9') r += c;
   return r;
 }
+
+namespace {
 
 bool HasNumberAfterSlash(std::u16string_view s) {
   const auto p = s.find(u'/');
