@@ -558,6 +558,8 @@ TEST(LosslessSamples, TheFrontShowsTheStreamsOfTheSamples) {
   } cases[] = {
       {"samples/sample.wv", u"WAV Pack 4 Lossless", u"mono", 8000, 16, 1},
       {"samples/sample.tta", u"True Audio", u"mono", 8000, 16, 1},
+      {"samples/sample.mpc", u"Musepack, profile: Standard", u"mono", 44100, 16, 1},
+      {"samples/sample.ape", u"Monkey's Audio 3.99", u"mono", 8000, 16, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Sample);
