@@ -1,5 +1,6 @@
 #include "vtnTagAPEv2.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vtnAnsiCodePage.h"
@@ -20,6 +21,8 @@ constexpr std::uint32_t kMinItemSize = 9;
 // Real tags, covers included, stay far below this; a footer that claims
 // more is taken for damage before anything is allocated.
 constexpr std::uint32_t kMaxApeTagSize = 256u * 1024 * 1024;
+// The bytes read at once from the end of the file.
+constexpr std::int64_t kTailWindow = 8192;
 
 bool KeyMatches(std::string_view stored, std::string_view key) {
   if (stored.size() != key.size()) return false;
@@ -110,8 +113,24 @@ TApeFile::TLocation TApeFile::Locate(TFile& file) {
   at.FileSize = file.Size();
   if (at.FileSize < static_cast<std::int64_t>(kId3v1Size))
     throw ETagError(u"Stream read error: the file is too short for a tag at its end");
-  file.Seek(at.FileSize - static_cast<std::int64_t>(kId3v1Size), TSeekOrigin::Begin);
-  file.ReadExact(at.Id3v1, kId3v1Size);
+  // One read at the end takes the ID3v1 tag, the footer and, for most tags,
+  // the items and the header as well.
+  const auto tailSize = static_cast<std::size_t>(std::min<std::int64_t>(at.FileSize, kTailWindow));
+  const std::int64_t tailStart = at.FileSize - static_cast<std::int64_t>(tailSize);
+  TBytes tail(tailSize);
+  file.Seek(tailStart, TSeekOrigin::Begin);
+  file.ReadExact(tail.data(), tail.size());
+  // The bytes [from, from + n) of the file, from the tail when it holds them.
+  auto bytesAt = [&](std::int64_t from, std::uint8_t* out, std::size_t n) {
+    if (from >= tailStart) {
+      std::memcpy(out, tail.data() + (from - tailStart), n);
+    } else {
+      file.Seek(from, TSeekOrigin::Begin);
+      file.ReadExact(out, n);
+    }
+  };
+
+  std::memcpy(at.Id3v1, tail.data() + tailSize - kId3v1Size, kId3v1Size);
   at.HasId3v1 = std::memcmp(at.Id3v1, "TAG", 3) == 0;
   if (!at.HasId3v1) std::memset(at.Id3v1, 0, kId3v1Size);
   const std::int64_t end = at.FileSize - (at.HasId3v1 ? static_cast<std::int64_t>(kId3v1Size) : 0);
@@ -119,8 +138,7 @@ TApeFile::TLocation TApeFile::Locate(TFile& file) {
   if (end < static_cast<std::int64_t>(kApeHeaderSize)) return at;
 
   std::uint8_t raw[kApeHeaderSize];
-  file.Seek(end - static_cast<std::int64_t>(kApeHeaderSize), TSeekOrigin::Begin);
-  file.ReadExact(raw, kApeHeaderSize);
+  bytesAt(end - static_cast<std::int64_t>(kApeHeaderSize), raw, kApeHeaderSize);
   at.Footer = TApeHeader::FromBytes(raw);
   if (!at.Footer.IsApe()) return at;
   at.Found = true;
@@ -130,8 +148,7 @@ TApeFile::TLocation TApeFile::Locate(TFile& file) {
   const std::int64_t itemsStart = end - at.Footer.TagSize;
   at.Start = itemsStart;
   if (itemsStart >= static_cast<std::int64_t>(kApeHeaderSize)) {
-    file.Seek(itemsStart - static_cast<std::int64_t>(kApeHeaderSize), TSeekOrigin::Begin);
-    file.ReadExact(raw, kApeHeaderSize);
+    bytesAt(itemsStart - static_cast<std::int64_t>(kApeHeaderSize), raw, kApeHeaderSize);
     const TApeHeader header = TApeHeader::FromBytes(raw);
     if (header.IsApe()) {
       at.Header = header;
@@ -140,8 +157,7 @@ TApeFile::TLocation TApeFile::Locate(TFile& file) {
     }
   }
   at.Area.resize(at.Footer.TagSize);
-  file.Seek(itemsStart, TSeekOrigin::Begin);
-  file.ReadExact(at.Area.data(), at.Area.size());
+  bytesAt(itemsStart, at.Area.data(), at.Area.size());
   return at;
 }
 
@@ -191,15 +207,13 @@ std::int64_t TApeFile::ApeTagSize() const {
 }
 
 std::u16string TApeFile::GetValueByKey(std::string_view key) const {
-  for (const auto& item : FItems)
-    if (KeyMatches(item.Key, key)) return item.Text();
-  return {};
+  const TApeItem* item = FindItem(key);
+  return item != nullptr ? item->Text() : std::u16string();
 }
 
 std::string TApeFile::GetBinaryValueByKey(std::string_view key) const {
-  for (const auto& item : FItems)
-    if (KeyMatches(item.Key, key)) return item.Value;
-  return {};
+  const TApeItem* item = FindItem(key);
+  return item != nullptr ? item->Value : std::string();
 }
 
 void TApeFile::SetValueByKey(std::string_view key, std::u16string_view value) {
@@ -227,10 +241,16 @@ void TApeFile::RemoveBlankItems() {
   std::erase_if(FItems, [](const TApeItem& item) { return item.Value.empty(); });
 }
 
-bool TApeFile::CoverExists() const {
+const TApeItem* TApeFile::FindItem(std::string_view key) const {
   for (const auto& item : FItems)
-    if (KeyMatches(item.Key, kApeCoverKey)) return !IsBlank(Latin1ToUtf16(item.Value));
-  return false;
+    if (KeyMatches(item.Key, key)) return &item;
+  return nullptr;
+}
+
+bool TApeFile::CoverExists() const {
+  const TApeItem* item = FindItem(kApeCoverKey);
+  if (item == nullptr) return false;
+  return std::any_of(item->Value.begin(), item->Value.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
 }
 
 std::string TApeFile::EncodeCoverArt(const TBytes& image) {
@@ -523,7 +543,7 @@ bool LoadApeTags(TFileTagData& tagData, const std::filesystem::path& fileName, T
     if (!ape.TagExists()) return true;
     tagData.FileProperties.TagVersion = u"APEv" + IntToStr(ape.Footer().VersionNumber / 1000);
     ReadIntoTagData(ape, tagData);
-    if (ape.CoverExists()) TApeFile::DecodeCoverArtToStream(ape.GetBinaryValueByKey(kApeCoverKey), coverStream);
+    if (ape.CoverExists()) TApeFile::DecodeCoverArtToStream(ape.FindItem(kApeCoverKey)->Value, coverStream);
     return true;
   } catch (const std::exception& e) {
     throw DamagedFileError(e, FileNameText(fileName));

@@ -85,6 +85,8 @@ class TApeFile {
   // matching item counts.
   std::u16string GetValueByKey(std::string_view key) const;
   std::string GetBinaryValueByKey(std::string_view key) const;
+  // The first matching item, null when none.
+  const TApeItem* FindItem(std::string_view key) const;
   void SetValueByKey(std::string_view key, std::u16string_view value);
   void SetBinaryValueByKey(std::string_view key, std::string value);
   void RemoveBlankItems();

@@ -7,13 +7,15 @@
 
 namespace quillora {
 
-std::int64_t SkipLeadingID3v2(TFile& file) {
-  std::uint8_t h[10];
-  file.Seek(0, TSeekOrigin::Begin);
-  std::int64_t size = 0;
-  if (file.Read(h, sizeof h) == sizeof h && std::memcmp(h, "ID3", 3) == 0) size = 10 + std::int64_t{SyncSafe32(h + 6)};
-  file.Seek(size, TSeekOrigin::Begin);
-  return size;
+std::size_t ReadStreamStart(TFile& file, std::uint8_t* buffer, std::size_t size, std::int64_t& streamStart) {
+  streamStart = 0;
+  std::size_t got = file.Read(buffer, size);
+  if (got >= 10 && std::memcmp(buffer, "ID3", 3) == 0) {
+    streamStart = 10 + std::int64_t{SyncSafe32(buffer + 6)};
+    file.Seek(streamStart, TSeekOrigin::Begin);
+    got = file.Read(buffer, size);
+  }
+  return got;
 }
 
 }  // namespace quillora

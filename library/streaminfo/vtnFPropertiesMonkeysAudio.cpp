@@ -35,16 +35,19 @@ std::u16string CompressionText(std::int32_t mode) {
 // False when a header is short or the descriptor is smaller than its own
 // fixed part.
 bool TMonkey::ReadHeaders(TFile& file) {
-  std::uint8_t id[6];
-  if (file.Read(id, 6) != 6 || std::memcmp(id, "MAC ", 4) != 0) return false;
+  // "MAC ", the version and the old header or the descriptor, in one read.
+  std::uint8_t id[6 + 46];
+  std::int64_t at = 0;
+  const std::size_t got = ReadStreamStart(file, id, sizeof id, at);
+  if (got < 6 || std::memcmp(id, "MAC ", 4) != 0) return false;
   Version = LE16(id + 4);
   char text[16];
   std::snprintf(text, sizeof text, "%4.2f", Version / 1000.0);
   VersionStr = U16(text);
 
   if (Version < 3980) {
-    std::uint8_t h[30];
-    if (file.Read(h, sizeof h) != sizeof h) return false;
+    if (got < 6 + 30) return false;
+    const std::uint8_t* h = id + 6;
     CompressionMode = LE16(h);
     FormatFlags = LE16(h + 2);
     Channels = LE16(h + 4);
@@ -65,8 +68,8 @@ bool TMonkey::ReadHeaders(TFile& file) {
       blocksPerFrame = 73728;
     if (totalFrames != 0) TotalSamples = (std::int64_t{totalFrames} - 1) * blocksPerFrame + finalFrameBlocks;
   } else {
-    std::uint8_t d[46];
-    if (file.Read(d, sizeof d) != sizeof d) return false;
+    if (got < 6 + 46) return false;
+    const std::uint8_t* d = id + 6;
     const std::uint32_t descriptorBytes = LE32(d + 2), headerBytes = LE32(d + 6);
     if (descriptorBytes < kDescriptorSize) return false;
     if (descriptorBytes > kDescriptorSize) file.Seek(descriptorBytes - kDescriptorSize, TSeekOrigin::Current);
@@ -90,7 +93,6 @@ bool TMonkey::ReadFromFile(const std::filesystem::path& fileName) {
   try {
     TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
     FileSize = file.Size();
-    SkipLeadingID3v2(file);
     if (!ReadHeaders(file)) return false;
   } catch (...) {
     return false;

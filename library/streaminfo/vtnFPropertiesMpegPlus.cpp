@@ -13,8 +13,30 @@ namespace quillora {
 namespace {
 
 constexpr std::uint32_t kSV7Magic = 0x072B504D;  // "MP+" and stream version 7
-// How far into a version-8 stream its header packets are looked for.
-constexpr std::size_t kSV8Window = 64 * 1024;
+// How far into a version-8 stream its header packets are looked for (they
+// come first, a few dozen bytes in all).
+constexpr std::size_t kSV8Window = 4096;
+
+// Where the stream of a file ends: in front of an APE tag and an ID3v1 tag
+// at its end.
+std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamStart) {
+  std::uint8_t tail[160];
+  if (fileSize - streamStart < static_cast<std::int64_t>(sizeof tail)) return fileSize;
+  file.Seek(fileSize - static_cast<std::int64_t>(sizeof tail), TSeekOrigin::Begin);
+  if (file.Read(tail, sizeof tail) != sizeof tail) return fileSize;
+  std::int64_t end = fileSize;
+  const std::uint8_t* footer = tail + 128;
+  if (std::memcmp(tail + 32, "TAG", 3) == 0) {
+    end -= 128;
+    footer = tail;
+  }
+  if (std::memcmp(footer, "APETAGEX", 8) == 0) {
+    std::int64_t size = LE32(footer + 12);
+    if ((LE32(footer + 20) & 0x80000000u) != 0) size += 32;
+    if (size <= end - streamStart) end -= size;
+  }
+  return end;
+}
 
 // A profile number of the stream header (versions 7 and 8 share the scale).
 std::int32_t ProfileOfNumber(std::uint32_t number) {
@@ -51,9 +73,9 @@ std::u16string TMPEGplus::Profile() const {
 }
 
 bool TMPEGplus::ReadVersion8(TFile& file, std::int64_t at) {
-  std::vector<std::uint8_t> w(kSV8Window);
+  std::uint8_t w[kSV8Window];
   file.Seek(at, TSeekOrigin::Begin);
-  const std::size_t got = file.Read(w.data(), w.size());
+  const std::size_t got = file.Read(w, sizeof w);
   std::size_t pos = 4;  // after "MPCK"
   std::uint64_t samples = 0, silence = 0;
   bool header = false;
@@ -63,12 +85,12 @@ bool TMPEGplus::ReadVersion8(TFile& file, std::int64_t at) {
     if (k0 < 'A' || k0 > 'Z' || k1 < 'A' || k1 > 'Z') break;
     pos += 2;
     std::uint64_t size = 0;
-    if (!ReadVarInt(w.data(), got, pos, size) || size < pos - packet) break;
+    if (!ReadVarInt(w, got, pos, size) || size < pos - packet) break;
     const std::size_t body = pos, end = size > got - packet ? got : packet + static_cast<std::size_t>(size);
     if (k0 == 'S' && k1 == 'H' && end - body >= 7) {
       std::size_t p = body + 4;  // after the CRC
       StreamVersion = w[p++];
-      if (!ReadVarInt(w.data(), end, p, samples) || !ReadVarInt(w.data(), end, p, silence) || p + 2 > end) break;
+      if (!ReadVarInt(w, end, p, samples) || !ReadVarInt(w, end, p, silence) || p + 2 > end) break;
       static const std::int32_t kRates[] = {44100, 48000, 37800, 32000, 0, 0, 0, 0};
       SampleRate = kRates[w[p] >> 5];
       Channels = (w[p + 1] >> 4) + 1;
@@ -91,7 +113,8 @@ bool TMPEGplus::ReadVersion8(TFile& file, std::int64_t at) {
   const std::uint64_t playing = samples > silence ? samples - silence : 0;
   const double seconds = static_cast<double>(playing) / SampleRate;
   Duration = RoundToField(seconds);
-  if (seconds > 0) BitRate = RoundToField(static_cast<double>(FileSize - at) * 8 / seconds / 1000);
+  if (seconds > 0)
+    BitRate = RoundToField(static_cast<double>(StreamEnd(file, FileSize, at) - at) * 8 / seconds / 1000);
   return true;
 }
 
@@ -99,9 +122,9 @@ bool TMPEGplus::ReadFromFile(const std::filesystem::path& fileName) {
   *this = TMPEGplus();
   try {
     TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
-    const std::int64_t at = SkipLeadingID3v2(file);
     std::uint8_t b[12];
-    if (file.Read(b, sizeof b) != sizeof b) return false;
+    std::int64_t at = 0;
+    if (ReadStreamStart(file, b, sizeof b, at) != sizeof b) return false;
     FileSize = file.Size();
     if (std::memcmp(b, "MPCK", 4) == 0) return ReadVersion8(file, at);
 

@@ -17,9 +17,9 @@ bool TOptimFrog::ReadFromFile(const std::filesystem::path& fileName) {
   try {
     TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
     FileLength = file.Size();
-    SkipLeadingID3v2(file);
     std::uint8_t h[23];
-    if (file.Read(h, sizeof h) != sizeof h) return false;
+    std::int64_t at = 0;
+    if (ReadStreamStart(file, h, sizeof h, at) != sizeof h) return false;
     std::memcpy(Header.ID, h, 4);
     Header.Size = LE32(h + 4);
     Header.Length = LE32(h + 8);

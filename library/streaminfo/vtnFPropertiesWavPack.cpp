@@ -19,9 +19,8 @@ constexpr std::int32_t kSampleRates[] = {6000,  8000,  9600,  11025, 12000, 1600
 // The chunks of a RIFF WAVE file, walked forward only: each step moves past
 // the chunk header and its unsigned size (padded to an even length), so a
 // size field can neither stall the walk nor turn it back.
-bool TWAVPackfile::ReadRiff(TFile& file, std::int64_t at) {
-  std::uint8_t riff[4];
-  if (file.Read(riff, 4) != 4 || std::memcmp(riff, "WAVE", 4) != 0) return true;
+bool TWAVPackfile::ReadRiff(TFile& file, std::int64_t at, const std::uint8_t* riff) {
+  if (std::memcmp(riff + 8, "WAVE", 4) != 0) return true;
   const std::int64_t size = file.Size();
   std::int64_t pos = at + 12;
   std::uint32_t bytesPerSecond = 0;
@@ -97,13 +96,11 @@ bool TWAVPackfile::ReadFromFile(const std::filesystem::path& fileName) {
   *this = TWAVPackfile();
   try {
     TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
-    const std::int64_t at = SkipLeadingID3v2(file);
     std::uint8_t h[32];
-    if (file.Read(h, 8) != 8) return false;
-    if (std::memcmp(h, "RIFF", 4) == 0) return ReadRiff(file, at);
-    if (std::memcmp(h, "wvpk", 4) != 0) return false;
-    file.Seek(at, TSeekOrigin::Begin);
-    if (file.Read(h, 32) != 32 || std::memcmp(h, "wvpk", 4) != 0) return false;
+    std::int64_t at = 0;
+    const std::size_t got = ReadStreamStart(file, h, sizeof h, at);
+    if (got >= 12 && std::memcmp(h, "RIFF", 4) == 0) return ReadRiff(file, at, h);
+    if (got != sizeof h || std::memcmp(h, "wvpk", 4) != 0) return false;
     FileSize = file.Size();
     return ReadVersion4(h);
   } catch (...) {

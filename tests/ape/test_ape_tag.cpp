@@ -345,7 +345,7 @@ TEST(ApeSave, TheTagGoesAtTheEndOrInFrontOfTheId3v1TagWhichStaysLast) {
   } cases[] = {
       {audio, false},
       {Join({audio, Id3v1("Keep me")}), true},
-      {Join({audio, Tag({{"TITLE", std::string(3000, 'x')}}), Id3v1("Keep me")}), true},  // shrinks
+      {Join({audio, Tag({{"TITLE", std::string(20000, 'x')}}), Id3v1("Keep me")}), true},  // shrinks; past the read at the end
       {Join({audio, Tag({{"TITLE", "short"}}, {.Header = false})}), false},               // grows
   };
   for (const auto& c : cases) {
