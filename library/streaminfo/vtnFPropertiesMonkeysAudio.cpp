@@ -1,5 +1,6 @@
 #include "vtnFPropertiesMonkeysAudio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,8 @@
 #include "vtnFPropertiesWavPack.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "vtnBytes.h"
 #include "vtnFPropertiesLossless.h"
