@@ -368,6 +368,28 @@ TEST(ApeSave, TheTagGoesAtTheEndOrInFrontOfTheId3v1TagWhichStaysLast) {
   }
 }
 
+TEST(ApeSave, TheVersion1000WriterStoresCodePageTextsWithoutHeader) {
+  TempDir dir;
+  const unsigned savedCodePage = GetAnsiCodePage();
+  SetAnsiCodePage(1252);
+  const TBytes audio = Audio(kAudio);
+  const auto name = Write(dir, Join({audio, Tag({{"TITLE", "Caf\xC3\xA9"}, {"EMPTY", ""}}), Id3v1("v1")}));
+  TApeFile ape;
+  ASSERT_TRUE(ape.LoadFromFile(name));
+  ASSERT_TRUE(ape.SaveToFile(name, true));
+  SetAnsiCodePage(savedCodePage);
+  const TBytes f = ReadBytes(name);
+  EXPECT_EQ(Head(f, kAudio), audio);
+  const TParsedTag t = ParseTag(f);
+  ASSERT_TRUE(t.Found);
+  EXPECT_FALSE(t.HasHeader);
+  EXPECT_EQ(t.Version, 1000u);
+  ASSERT_EQ(t.Items.size(), 1u);  // the blank item is dropped
+  EXPECT_EQ(t.Items[0].Value, std::string("Caf\xE9\0", 5));
+  EXPECT_EQ(TBytes(f.end() - 128, f.end()), Id3v1("v1"));
+  EXPECT_EQ(LE32(f.data() + f.size() - 128 - 32 + 20), 0u);  // flags of a version-1000 footer
+}
+
 TEST(ApeRemove, TheTagAndTheId3v1TagGoAudioStays) {
   TempDir dir;
   const TBytes audio = Audio(kAudio);

@@ -10,7 +10,8 @@ empty. QUILLORA_TEST_ARGS passes options to unittest ("-v -k Remove").
 The files: WavPack lossless, hybrid and float files made by wavpack, Musepack
 (stream version 8) by mpcenc, TTA by ffmpeg, Monkey's Audio by the Java
 encoder of libjmac-java, and OptimFROG integer and float files built from the
-published header layout (no encoder of it is free). They are tagged by
+published header layout (no encoder of it is free), as is a Monkey's Audio
+file with the header of versions before 3.98. They are tagged by
 mutagen or by wvtag (texts, a JPEG cover, an item unknown to us), some with
 an ID3v1 tag after the APE tag. An MP3 file made by lame carries an APE tag
 and an ID3v1 tag, as some taggers leave them. The checks:
@@ -65,6 +66,7 @@ SOURCES = [
     ("extra.ape", "jmac-4", "mutagen", True),
     ("integer.ofr", "ofr-int", "mutagen", False),
     ("float.ofs", "ofr-float", "mutagen", True),
+    ("old3950.ape", "mac-old", "mutagen", True),
 ]
 
 # Keys our mapping reads, as the taggers write them (any case).
@@ -117,6 +119,16 @@ def make_ofr(path, samples_per_channel, channels, rate, sample_type):
         f.write(header + body)
 
 
+def make_old_mac(path):
+    """Monkey's Audio before version 3980: "MAC ", the version and the
+    30-byte header (Normal, 16 bit stereo at 44.1 kHz, two frames of which
+    the last holds 100000 blocks: 294912 + 100000 samples, 8.95 s)."""
+    header = b"MAC " + struct.pack("<HHHHIIIIII", 3950, 2000, 0, 2, 44100, 44, 0, 2, 100000, 0)
+    body = bytes((i * 53 + 7) % 256 for i in range(30000))
+    with open(path, "wb") as f:
+        f.write(header + body)
+
+
 def make_source(folder, name, how):
     path = os.path.join(folder, name)
     wav = os.path.join(folder, "stereo.wav")
@@ -137,6 +149,8 @@ def make_source(folder, name, how):
         make_ofr(path, 101430, 2, 44100, 2)
     elif how == "ofr-float":
         make_ofr(path, 96000, 1, 48000, 8)
+    elif how == "mac-old":
+        make_old_mac(path)
     return path
 
 
@@ -190,7 +204,7 @@ def decodable(name):
     """ffmpeg decodes the file up to its tags. Not OptimFROG (our files are
     headers only), nor Musepack with an ID3v1 tag after the APE tag: there
     ffmpeg does not find the APE tag and takes it for audio packets."""
-    if name.endswith((".ofr", ".ofs")):
+    if name.endswith((".ofr", ".ofs")) or name.startswith("old"):
         return False
     return not (name.endswith(".mpc") and any(n == name and v1 for n, _, _, v1 in SOURCES))
 
@@ -299,7 +313,7 @@ class Load(unittest.TestCase):
                 self.assertEqual(props["Encoder"], "WAV Pack 4" + (" DualStream" if lossy else " Lossless"))
 
     def test_other_properties_match_ffprobe_and_mpcdec(self):
-        for name in [n for n in W.names if n.endswith((".mpc", ".tta", ".ape"))]:
+        for name in [n for n in W.names if n.endswith((".mpc", ".tta", ".ape")) and decodable(n)]:
             with self.subTest(name):
                 props = self.records[name]["FileProperties"]
                 out = support.call(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
@@ -327,17 +341,23 @@ class Load(unittest.TestCase):
                 self.assertLessEqual(abs(props["Bitrate"] - size * 8 / 1000 / props["Duration"]),
                                      size * 8 / 1000 / props["Duration"] * 0.3)
 
-    def test_optimfrog_properties_match_the_header_we_built(self):
-        expected = {"integer.ofr": ("Stereo", 44100, 16, 2, ""), "float.ofs": ("Mono", 48000, 32, 2, " DualStream")}
-        for name, (channels, rate, bits, duration, suffix) in expected.items():
+    def test_synthetic_properties_match_the_headers_we_built(self):
+        expected = {"integer.ofr": ("Stereo", 44100, 16, 2, "Optim Frog 4.519"),
+                    "float.ofs": ("Mono", 48000, 32, 2, "Optim Frog 4.519 DualStream"),
+                    "old3950.ape": ("stereo", 44100, 16, 9, "Monkey's Audio 3.95")}
+        for name, (channels, rate, bits, duration, encoder) in expected.items():
             with self.subTest(name):
                 props = self.records[name]["FileProperties"]
                 self.assertEqual(props["Channels"], channels)
                 self.assertEqual(props["Samplerate"], rate)
                 self.assertEqual(props["BitDepth"], bits)
                 self.assertEqual(props["Duration"], duration)
-                self.assertEqual(props["Encoder"], "Optim Frog 4.519" + suffix)
-                self.assertEqual(props["Bitrate"], os.path.getsize(W.path(name)) * 8 // 1000 // duration)
+                self.assertEqual(props["Encoder"], encoder)
+                size = os.path.getsize(W.path(name))
+                if name.endswith(".ape"):  # rounded
+                    self.assertEqual(props["Bitrate"], round(size * 8 / 1000 / duration))
+                else:  # integer division
+                    self.assertEqual(props["Bitrate"], size * 8 // 1000 // duration)
 
 
 class SaveAndRemove(unittest.TestCase):
