@@ -1,15 +1,17 @@
 // Read benchmark: the tags and stream properties of folders of MP3, FLAC,
-// Ogg Vorbis, Opus, Speex, MP4, WavPack, Musepack, TTA and Monkey's Audio
-// files, read through the library front and through TagLib in the same run.
+// Ogg Vorbis, Opus, Speex, MP4, WAV, AIFF, WavPack, Musepack, TTA and Monkey's
+// Audio files, read through the library front and through TagLib in the same
+// run.
 //
 //   bench_read [--count N] [--rounds R] [--seconds S] [--formats LIST] [--dir DIR] [--keep] [SOURCE...]
 //
-// For each format (LIST: any of mp3,flac,ogg,opus,spx,m4a,wv,mpc,tta,ape;
+// For each format (LIST: any of mp3,flac,ogg,opus,spx,m4a,wav,aiff,wv,mpc,tta,ape;
 // default all) the
 // sources are the project's samples of that format and, when its encoder is
 // installed and S > 0 (default 200), one file of S seconds encoded at start
 // (lame, flac, oggenc, opusenc, speexenc, ffmpeg, wavpack, mpcenc, and java
-// with the Monkey's Audio encoder of libjmac-java). SOURCE files given on the
+// with the Monkey's Audio encoder of libjmac-java; WAV and AIFF at most 30 s).
+// SOURCE files given on the
 // command line replace the sources of their format (told by the extension),
 // and then only those formats run. Each source gives N copies (default 250)
 // in a new folder under DIR (default $TMPDIR or /tmp), each copy with its own
@@ -151,6 +153,7 @@ struct TFormatInfo {
   std::string Settings;  // of the encoded source, as reported
   // The command that encodes wav44 (44.1 kHz stereo) or wav16 (16 kHz mono) into out.
   std::function<std::string(const fs::path& wav44, const fs::path& wav16, const fs::path& out)> Command;
+  int MaxSeconds = 0;  // the encoded source is cut to this length (uncompressed formats); 0: no limit
 };
 
 std::vector<TFormatInfo> Formats() {
@@ -179,6 +182,18 @@ std::vector<TFormatInfo> Formats() {
        [](const fs::path& w, const fs::path&, const fs::path& o) {
          return "ffmpeg -nostdin -v error -y -i " + Quote(w) + " -c:a aac -b:a 128k " + Quote(o);
        }},
+      // Uncompressed: 30 s are 5 MB a copy already; the audio is never read.
+      {"wav", "WAV", {"sample.wav", "sample-id3.wav"}, "ffmpeg", "ffmpeg PCM 16 bit, 44.1 kHz stereo, LIST INFO",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "ffmpeg -nostdin -v error -y -i " + Quote(w) + " -t 30 -c:a pcm_s16le -metadata title=Long " +
+                Quote(o);
+       },
+       30},
+      {"aiff", "AIFF", {"sample.aiff"}, "ffmpeg", "ffmpeg PCM 16 bit, 44.1 kHz stereo",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "ffmpeg -nostdin -v error -y -i " + Quote(w) + " -t 30 -c:a pcm_s16be " + Quote(o);
+       },
+       30},
       {"wv", "WavPack", {"sample.wv"}, "wavpack", "wavpack (lossless, default mode), 44.1 kHz stereo 16 bit",
        [](const fs::path& w, const fs::path&, const fs::path& o) {
          return "wavpack -q -y " + Quote(w) + " -o " + Quote(o);
@@ -484,7 +499,8 @@ void PrintGroup(const TGroup& g) {
 }
 
 [[noreturn]] void Usage() {
-  std::cerr << "usage: bench_read [--count N] [--rounds R] [--seconds S] [--formats mp3,flac,ogg,opus,spx,m4a,wv,mpc,tta,ape]\n"
+  std::cerr << "usage: bench_read [--count N] [--rounds R] [--seconds S]\n"
+               "                  [--formats mp3,flac,ogg,opus,spx,m4a,wav,aiff,wv,mpc,tta,ape]\n"
                "                  [--dir DIR] [--keep] [SOURCE...]\n";
   std::exit(2);
 }
@@ -581,7 +597,8 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "encoding %s ...\n", out.c_str());
           if (std::system((format.Command(wav44, wav16, out) + " >/dev/null 2>&1").c_str()) == 0 &&
               fs::exists(out)) {
-            sources.emplace_back(out, std::to_string(seconds) + " s, " + format.Settings);
+            const int length = format.MaxSeconds > 0 ? std::min(seconds, format.MaxSeconds) : seconds;
+            sources.emplace_back(out, std::to_string(length) + " s, " + format.Settings);
           } else {
             skipped.push_back(format.Name + " encoded source: " + format.Tool + " failed");
           }

@@ -174,7 +174,7 @@ import os
 import struct
 import sys
 
-from mutagen import aiff, apev2, asf, flac, id3, mp4, ogg, oggvorbis, wave
+from mutagen import aiff, apev2, asf, dsf, flac, id3, mp4, ogg, oggvorbis, wave
 
 src, stage = sys.argv[1], sys.argv[2]
 jpeg = open(os.path.join(src, "cover.jpg"), "rb").read()
@@ -301,6 +301,43 @@ t.add(id3.TCON(encoding=0, text="Jazz"))
 t.add(id3.TRCK(encoding=0, text="4/9"))
 t.add(id3.COMM(encoding=1, lang="fra", desc="", text="Trio, prise directe"))
 t.add(id3.TCOM(encoding=1, text="Noémie Laurent"))
+f.save(v2_version=3)
+
+# sample.dsf: no Debian tool writes DSF, so the file is built from its
+# published layout: one second of the sine at 2,822,400 Hz, 1 bit, mono, made
+# by a first-order sigma-delta modulator (bits least significant first, the
+# last 4096-byte block filled up with the DSD idle pattern 0x69), then an
+# ID3v2.3 tag with a JPEG cover at the metadata pointer, added by mutagen.
+import math
+rate, block = 2822400, 4096
+bits, acc, out = bytearray(rate // 8), 0.0, 0.0
+for n in range(rate):
+    t = n / rate
+    x = 0.1 * math.sin(2 * math.pi * 440 * t) * min(1.0, min(t, 1 - t) / 0.02)
+    acc += x - out
+    out = 1.0 if acc >= 0 else -1.0
+    if out > 0:
+        bits[n >> 3] |= 1 << (n & 7)
+blocks = -(-len(bits) // block)
+audio = bytes(bits) + b"\x69" * (blocks * block - len(bits))
+fmt = b"fmt " + struct.pack("<QIIIIIIQII", 52, 1, 0, 1, 1, rate, 1, rate, block, 0)
+data = b"data" + struct.pack("<Q", 12 + len(audio)) + audio
+with open(path("sample.dsf"), "wb") as fh:
+    fh.write(b"DSD " + struct.pack("<QQQ", 28, 28 + len(fmt) + len(data), 0) + fmt + data)
+f = dsf.DSF(path("sample.dsf"))
+f.add_tags()
+t = f.tags
+t.add(id3.TIT2(encoding=1, text="さくら さくら"))
+t.add(id3.TPE1(encoding=1, text="山田 花子"))
+t.add(id3.TALB(encoding=1, text="日本の歌"))
+t.add(id3.TPE2(encoding=1, text="山田 花子"))
+t.add(id3.TYER(encoding=0, text="2012"))
+t.add(id3.TCON(encoding=0, text="Folk"))
+t.add(id3.TRCK(encoding=0, text="2/8"))
+t.add(id3.TPOS(encoding=0, text="1/1"))
+t.add(id3.COMM(encoding=1, lang="jpn", desc="", text="DSD 一秒の正弦波"))
+t.add(id3.TCOM(encoding=1, text="日本古謡"))
+t.add(id3.APIC(encoding=0, mime="image/jpeg", type=3, desc="", data=jpeg))
 f.save(v2_version=3)
 
 # sample.aiff: "ID3 " chunk (ID3v2.3) with a PNG cover

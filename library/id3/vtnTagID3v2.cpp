@@ -1,5 +1,10 @@
 #include "vtnTagID3v2.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
 #include "vtnAnsiCodePage.h"
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
@@ -67,6 +72,49 @@ const TTextField kURLFields[] = {
 };
 
 #undef QUILLORA_FIELD
+
+// Frames that other taggers use for a field that has a frame of its own
+// here: a text frame by its id ("TMOO"), or a TXXX frame by its description
+// ("TXXX:MOOD", any letter case). A load reads them, in this order, only
+// where the field's own frame gives nothing; a save keeps every one that is
+// present in step with the field (a new value, or gone when the field is
+// cleared), so that the tag never shows two values for one field.
+struct TOtherFrames {
+  std::u16string& (*Writable)(TFileTagData&);
+  const std::u16string& (*Field)(const TFileTagData&);
+  std::array<const char*, 3> Keys;
+};
+
+#define QUILLORA_OTHER(member, ...)                                                   \
+  TOtherFrames {                                                                        \
+    [](TFileTagData& d) -> std::u16string& { return d.member; },                        \
+        [](const TFileTagData& d) -> const std::u16string& { return d.member; }, { __VA_ARGS__ } \
+  }
+
+const TOtherFrames kOtherFrames[] = {
+    QUILLORA_OTHER(Mood, "TMOO", "TXXX:MOOD"),  // version 2.4's mood frame; ffmpeg, scripts
+    QUILLORA_OTHER(Comment, "TXXX:COMMENT"),    // ffmpeg
+    QUILLORA_OTHER(Lyrics, "TXXX:LYRICS", "TXXX:UNSYNCEDLYRICS", "TXXX:USLT"),
+    QUILLORA_OTHER(Conductor, "TXXX:CONDUCTOR"),
+    QUILLORA_OTHER(Lyricist, "TXXX:LYRICIST"),
+    QUILLORA_OTHER(ISRC, "TXXX:ISRC"),
+    QUILLORA_OTHER(CatalogNr, "TXXX:CATALOGNUMBER"),
+    QUILLORA_OTHER(LabelTitle, "TXXX:LABEL", "TXXX:PUBLISHER"),
+    QUILLORA_OTHER(Subtitle, "TXXX:SUBTITLE"),
+    QUILLORA_OTHER(AlbumArtist, "TXXX:ALBUMARTIST", "TXXX:ALBUM ARTIST"),
+    QUILLORA_OTHER(EncodedBy, "TXXX:ENCODEDBY", "TXXX:ENCODED BY"),
+    QUILLORA_OTHER(InitialKey, "TXXX:KEY", "TXXX:INITIALKEY"),
+};
+
+#undef QUILLORA_OTHER
+
+// The compilation flag as TXXX frames (ffmpeg writes "TCMP" so).
+constexpr const char* kOtherCompilationFrames[] = {"TXXX:TCMP", "TXXX:COMPILATION"};
+// Popularimeters whose e-mail is one of these count 0 to 255 evenly: one
+// star is 51.
+constexpr const char* kEvenScalePopularimeters[] = {"users@musicbrainz.org", "quodlibet@lists.sacredchao.net"};
+// A rating of 0 to 1 (five stars are 1), in a TXXX frame.
+constexpr char kFractionRatingFrame[] = "TXXX:FMPS_RATING";
 
 TFlags PlainFlagsOf(const TFlags& flags) { return {flags[0], 0}; }
 
@@ -170,6 +218,80 @@ bool ChooseUnicode(const TFileTagData& d) {
   return false;
 }
 
+bool IsTxxxKey(std::string_view key) { return key.starts_with("TXXX:"); }
+
+bool HasDescription(const TTXXXFrame& f, std::string_view key) {
+  return SameTextAscii(Trim(f.Description()), Latin1ToUtf16(key.substr(5)));
+}
+
+// The value the tag holds under another tagger's key: the first one that is
+// not blank.
+std::u16string OtherFrameText(const TID3v2Tag& tag, std::string_view key) {
+  if (IsTxxxKey(key)) {
+    for (const auto& f : tag.TXXXFrames())
+      if (HasDescription(f, key)) {
+        std::u16string text = TrimRight(f.Text());
+        if (!IsBlank(text)) return text;
+      }
+    return {};
+  }
+  const TTextFrame* f = tag.TextFrames().Find(key);
+  return f ? TrimRight(f->Text()) : std::u16string();
+}
+
+// Every frame of another tagger's key that the tag holds gets the value, or
+// goes when it is blank; a frame that shows the value already is left as it
+// is. A frame keeps its kind unless the value needs Unicode.
+void KeepOtherFrameInStep(TID3v2Tag& tag, const char* key, std::u16string_view value) {
+  const std::u16string wanted = TrimRight(value);
+  if (IsTxxxKey(key)) {
+    TTXXXFrames& frames = tag.TXXXFrames();
+    for (std::size_t i = frames.Count(); i-- > 0;) {
+      const TTXXXFrame& f = frames.GetItem(i);
+      if (!HasDescription(f, key) || TrimRight(f.Text()) == wanted) continue;
+      if (IsBlank(wanted)) {
+        frames.Delete(i);
+        continue;
+      }
+      const bool unicode = f.IsUnicode() || HasNonLatin1Chars(wanted);
+      const std::u16string description = f.Description();
+      frames.SetItem(i, TTXXXFrame(PlainFlagsOf(f.Flags()), unicode, IsoOf(unicode, description),
+                                   IsoOf(unicode, wanted), UniOf(unicode, description), UniOf(unicode, wanted)));
+    }
+    return;
+  }
+  const TTextFrame* f = tag.TextFrames().Find(key);
+  if (f == nullptr || TrimRight(f->Text()) == wanted) return;
+  const bool unicode = f->IsUnicode() || HasNonLatin1Chars(wanted);
+  SetText(tag.TextFrames(), key, wanted, unicode);
+}
+
+bool IsEvenScalePopularimeter(const TPOPMFrame& f) {
+  const std::u16string email = Trim(AnsiToUnicode(f.EmailToUser()));
+  for (const char* e : kEvenScalePopularimeters)
+    if (SameTextAscii(email, Latin1ToUtf16(e))) return true;
+  return false;
+}
+
+int PopularimeterStars(const TPOPMFrame& f) {
+  if (!IsEvenScalePopularimeter(f)) return PopularimeterToStars(f.Rating());
+  return f.Rating() == 0 ? 0 : std::max(1, (f.Rating() * 5 + 127) / 255);
+}
+
+// Stars from a fraction of 0 to 1 ("0.8" is four); 0 for anything else.
+int FractionToStars(const std::u16string& text) {
+  const std::string s = Utf16ToLatin1(Trim(text));
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !(v > 0) || v > 1) return 0;
+  return std::max(1, static_cast<int>(std::lround(v * 5)));
+}
+
+std::u16string StarsToFraction(int stars) {
+  static constexpr const char16_t* kFractions[] = {u"", u"0.2", u"0.4", u"0.6", u"0.8", u"1"};
+  return stars >= 0 && stars <= 5 ? kFractions[stars] : u"";
+}
+
 }  // namespace
 
 int PopularimeterToStars(std::uint8_t rating) {
@@ -229,10 +351,11 @@ bool TID3v2Tag::GetTagData(TFileTagData& d, TBytes* coverStream) const {
     int rating = 0;
     for (const auto& f : FPOPMFrames) {
       if (rating != 0 && Trim(AnsiToUnicode(f.EmailToUser())) != kWindowsMediaPlayer) continue;
-      rating = PopularimeterToStars(f.Rating());
+      rating = PopularimeterStars(f);
     }
     if (rating == 0) rating = MusicMatchPreferenceToStars(GetCOMMText(u"MusicMatch_Preference"));
     if (rating == 0) rating = StrToIntDef(Trim(GetTXXXText(u"#Helium2 Rating", false, true)), 0);
+    if (rating == 0) rating = FractionToStars(OtherFrameText(*this, kFractionRatingFrame));
     d.Rating = rating;
 
     d.CatalogNr = GetCOMMText(u"Catalog Number");
@@ -245,6 +368,20 @@ bool TID3v2Tag::GetTagData(TFileTagData& d, TBytes* coverStream) const {
     d.Comment = GetCOMMText(u"");
     if (FUnsycLyricsFrame.FrameExists)
       d.Lyrics = FUnsycLyricsFrame.IsUnicode ? FUnsycLyricsFrame.UnicodeLyrics : AnsiToUnicode(FUnsycLyricsFrame.Lyrics);
+
+    for (const auto& other : kOtherFrames) {
+      std::u16string& field = other.Writable(d);
+      for (const char* key : other.Keys)
+        if (key != nullptr && IsBlank(field)) field = OtherFrameText(*this, key);
+    }
+    if (FTextFrames.Find("TCMP") == nullptr)
+      for (const char* key : kOtherCompilationFrames) {
+        const std::u16string flag = OtherFrameText(*this, key);
+        if (!IsBlank(flag)) {
+          d.PartOfACompilation = StrToIntDef(Trim(flag), 0) == 1;
+          break;
+        }
+      }
 
     if (coverStream) {
       coverStream->clear();
@@ -326,6 +463,21 @@ bool TID3v2Tag::SetTagData(const TFileTagData& d, const TBytes* coverStream) {
 
   SetCommentText(FCommFrames, u"Catalog Number", d.CatalogNr, unicode);
   SetCommentText(FCommFrames, u"Sort Show", d.Sorting.Show, unicode);
+
+  // Other taggers' frames follow the fields they were read into.
+  for (const auto& other : kOtherFrames)
+    for (const char* key : other.Keys)
+      if (key != nullptr) KeepOtherFrameInStep(*this, key, other.Field(d));
+  for (const char* key : kOtherCompilationFrames)
+    KeepOtherFrameInStep(*this, key, d.PartOfACompilation ? u"1" : u"");
+  KeepOtherFrameInStep(*this, kFractionRatingFrame, StarsToFraction(d.Rating));
+  for (std::size_t i = 0; i < FPOPMFrames.Count(); ++i) {
+    const TPOPMFrame& f = FPOPMFrames.GetItem(i);
+    if (IsEvenScalePopularimeter(f))
+      FPOPMFrames.SetItem(i, TPOPMFrame(f.Flags(), f.EmailToUser(),
+                                        static_cast<std::uint8_t>(d.Rating >= 0 && d.Rating <= 5 ? d.Rating * 51 : 0),
+                                        f.Counter()));
+  }
 
   if (coverStream) EncodeFileToAPIC(*coverStream, WriteTagsOptions.MarkCoverArtAsFront);
   return true;

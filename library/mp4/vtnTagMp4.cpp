@@ -1,5 +1,8 @@
 // The MP4 item list mapped onto the tag record: the front's load, save and
 // remove routines of the MP4 group.
+#include <array>
+#include <string_view>
+
 #include "vtnErrors.h"
 #include "vtnFileMp4.h"
 #include "vtnPlatformFile.h"
@@ -135,6 +138,48 @@ const TTextItem kXtraFields[] = {
     {"WM/AuthorURL", &TFileTagData::ArtistPage},
     {"WM/EncodedBy", &TFileTagData::EncodedBy},
 };
+
+// Items that other taggers use for a field that has an item of its own
+// here: "cprt", or "----:NAME", a freeform item of com.apple.iTunes. A load
+// reads them, in this order, only where the field's own item gives nothing;
+// a save keeps every one the file holds in step with the field (a new value,
+// or gone when the field is cleared), and a removal removes them with the
+// field's own item.
+struct TOtherItems {
+  std::u16string TFileTagData::*Field;
+  bool Removed;
+  std::array<const char*, 2> Keys;
+};
+
+const TOtherItems kOtherItems[] = {
+    {&TFileTagData::Copyright, kRemoved, {"cprt"}},
+    {&TFileTagData::Mood, kRemoved, {"----:MOOD"}},
+    {&TFileTagData::LabelTitle, kRemoved, {"----:LABEL", "----:PUBLISHER"}},
+    {&TFileTagData::Conductor, kRemoved, {"----:CONDUCTOR"}},
+    {&TFileTagData::Lyricist, kRemoved, {"----:LYRICIST"}},
+    {&TFileTagData::Subtitle, kKept, {"----:SUBTITLE"}},
+    {&TFileTagData::ISRC, kRemoved, {"----:ISRC"}},
+    {&TFileTagData::EncodedBy, kRemoved, {"----:ENCODEDBY", "----:ENCODED BY"}},
+    {&TFileTagData::CatalogNr, kRemoved, {"----:CATALOGNUMBER"}},
+    {&TFileTagData::RemixedBy, kRemoved, {"----:REMIXER"}},
+};
+
+std::u16string OtherItemText(TMp4File& mp4, const char* key) {
+  const std::string_view k(key);
+  if (k.starts_with("----:")) return TrimRight(mp4.GetFreeformText(Latin1ToUtf16(k.substr(5))));
+  return TrimRight(mp4.GetItemText(key));
+}
+
+// The item gets the value when the file holds it and it shows another one.
+void KeepOtherItemInStep(TMp4File& mp4, const char* key, std::u16string_view value) {
+  const std::u16string current = OtherItemText(mp4, key);
+  if (IsBlank(current) || current == TrimRight(value)) return;
+  const std::string_view k(key);
+  if (k.starts_with("----:"))
+    mp4.SetFreeformText(Latin1ToUtf16(k.substr(5)), value);
+  else
+    mp4.FSetStringByFrameName255(key, value);
+}
 
 // The message box text of the routine for a caught exception; the caught
 // reason stays the reason.
@@ -273,6 +318,9 @@ void FillRecord(TMp4File& mp4, TFileTagData& d) {
   p.TagVersion = u"mp4";
 
   for (const TItem& item : kItems) LoadItem(item, mp4, d);
+  for (const auto& other : kOtherItems)
+    for (const char* key : other.Keys)
+      if (key != nullptr && IsBlank(d.*other.Field)) d.*other.Field = OtherItemText(mp4, key);
 
   if (!mp4.XtraItems().empty())
     for (const auto& x : kXtraFields)
@@ -281,6 +329,9 @@ void FillRecord(TMp4File& mp4, TFileTagData& d) {
 
 void StoreRecord(TMp4File& mp4, const TFileTagData& d, const TBytes* coverStream) {
   for (const TItem& item : kItems) SaveItem(item, mp4, d);
+  for (const auto& other : kOtherItems)
+    for (const char* key : other.Keys)
+      if (key != nullptr) KeepOtherItemInStep(mp4, key, d.*other.Field);
   for (const auto& x : kXtraFields) mp4.SetXtraText(Latin1ToUtf16(x.Name), d.*x.Field);
   if (coverStream) mp4.SetCoverFromStream(coverStream);
   mp4.BuildXtraData();
@@ -327,6 +378,9 @@ bool RemoveMp4Tags(const std::filesystem::path& fileName) {
     const TFileTagData empty;
     for (const TItem& item : kItems)
       if (item.Removed) SaveItem(item, mp4, empty);
+    for (const auto& other : kOtherItems)
+      for (const char* key : other.Keys)
+        if (key != nullptr && other.Removed) KeepOtherItemInStep(mp4, key, u"");
     mp4.SetCoverFromStream(nullptr);
     mp4.ClearXtraData();
     return mp4.SaveToFile();

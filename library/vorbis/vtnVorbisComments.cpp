@@ -1,5 +1,7 @@
 #include "vtnVorbisComments.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -80,15 +82,72 @@ std::u16string NumberAfterSlash(std::u16string_view s) {
   return p == std::u16string_view::npos ? std::u16string() : Trim(s.substr(p + 1));
 }
 
-std::u16string NumberWithTotal(const TVorbisComments& c, std::u16string_view numberKey,
-                               std::u16string_view totalKey) {
+std::u16string NumberWithTotal(const TVorbisComments& c, std::u16string_view numberKey, std::u16string_view totalKey,
+                               std::u16string_view otherTotalKey) {
   std::u16string number = TrimRight(c.GetStringAttributeByID(numberKey));
-  const std::u16string total = c.GetStringAttributeByID(totalKey);
+  std::u16string total = c.GetStringAttributeByID(totalKey);
+  if (Trim(total).empty()) total = c.GetStringAttributeByID(otherTotalKey);
   if (!HasNumberAfterSlash(number) && !Trim(total).empty()) {
     number.push_back(u'/');
     number.append(TrimRight(total));
   }
   return number;
+}
+
+// Keys that other taggers use for a field that has a key of its own here.
+// A load reads them, in this order, only where the field's own key gives
+// nothing; a save keeps every one the comments hold in step with the field
+// (a new value, or gone when the field is cleared), so that the comments
+// never show two values for one field.
+struct TOtherKeys {
+  std::u16string& (*Writable)(TFileTagData&);
+  const std::u16string& (*Field)(const TFileTagData&);
+  std::array<const char16_t*, 3> Keys;
+};
+
+#define QUILLORA_OTHER(member, ...)                                                                \
+  TOtherKeys {                                                                                     \
+    [](TFileTagData& d) -> std::u16string& { return d.member; },                                   \
+        [](const TFileTagData& d) -> const std::u16string& { return d.member; }, { __VA_ARGS__ } \
+  }
+
+const TOtherKeys kOtherKeys[] = {
+    QUILLORA_OTHER(Comment, u"DESCRIPTION"),  // ffmpeg and the Vorbis comment field list
+    QUILLORA_OTHER(Year, u"YEAR"),
+    QUILLORA_OTHER(EncodedBy, u"ENCODED_BY", u"ENCODED-BY"),
+    QUILLORA_OTHER(LabelTitle, u"PUBLISHER", u"LABEL", u"ORGANIZATION"),  // ours of the two is skipped
+    QUILLORA_OTHER(Lyrics, u"UNSYNCEDLYRICS", u"UNSYNCED LYRICS"),
+    QUILLORA_OTHER(CatalogNr, u"CATALOGNUMBER"),
+    QUILLORA_OTHER(InitialKey, u"KEY"),
+    QUILLORA_OTHER(RemixedBy, u"REMIXER"),
+};
+
+#undef QUILLORA_OTHER
+
+constexpr char16_t kOtherTrackTotal[] = u"TOTALTRACKS";
+constexpr char16_t kOtherDiscTotal[] = u"TOTALDISCS";
+// A rating of 0 to 1 (five stars are 1).
+constexpr char16_t kFractionRating[] = u"FMPS_RATING";
+
+std::u16string_view OurLabelKey() { return WriteTagsOptions.MapLabelFrameToLABEL ? u"LABEL" : u"ORGANIZATION"; }
+
+// The key gets the value when the comments hold it and it shows another one.
+void KeepOtherKeyInStep(TVorbisComments& c, std::u16string_view key, std::u16string_view value) {
+  if (c.HasNonBlank(key) && TrimRight(c.GetStringAttributeByID(key)) != TrimRight(value))
+    c.SetStringAttributeByID(key, value);
+}
+
+// Stars from a rating: up to 5 as stars, up to 100 as a percentage
+// (20 a star); anything else is 0.
+int RatingToStars(double v) {
+  if (!(v > 0) || v > 100) return 0;
+  if (v <= 5) return static_cast<int>(RoundHalfEven(v + 0.2));
+  return std::max(1, static_cast<int>(std::lround(v / 20)));
+}
+
+std::u16string StarsToFraction(int stars) {
+  static constexpr const char16_t* kFractions[] = {u"", u"0.2", u"0.4", u"0.6", u"0.8", u"1"};
+  return stars >= 0 && stars <= 5 ? kFractions[stars] : u"";
 }
 
 }  // namespace
@@ -255,18 +314,20 @@ void ReadVorbisCommentsIntoTagData(const TVorbisComments& c, TFileTagData& d) {
   fallback(d.URL, u"LINK");
   d.EncodedBy = get(u"ENCODEDBY");
   fallback(d.EncodedBy, u"ENCODED");
-  d.TrackNr = NumberWithTotal(c, u"TRACKNUMBER", u"TRACKTOTAL");
+  d.TrackNr = NumberWithTotal(c, u"TRACKNUMBER", u"TRACKTOTAL", kOtherTrackTotal);
   d.BPM = get(u"BPM");
   d.Lyrics = get(u"LYRICS");
 
-  std::int64_t rating = RoundHalfEven(ParseRating(c.GetStringAttributeByID(u"RATING")) + 0.2);
-  if (rating < INT32_MIN || rating > INT32_MAX) rating = 0;
-  d.Rating = static_cast<std::int32_t>(rating);
+  d.Rating = RatingToStars(ParseRating(c.GetStringAttributeByID(u"RATING")));
   if (!c.GetStringAttributeByID(u"H2_RATING").empty() && d.Rating == 0)
     d.Rating = StrToIntDef(Trim(c.GetStringAttributeByID(u"H2_RATING")), 0);
+  if (d.Rating == 0) {
+    const double fraction = ParseRating(c.GetStringAttributeByID(kFractionRating));
+    if (fraction > 0 && fraction <= 1) d.Rating = std::max(1, static_cast<int>(std::lround(fraction * 5)));
+  }
 
   d.Mood = get(u"MOOD");
-  d.DiscNr = NumberWithTotal(c, u"DISCNUMBER", u"DISCTOTAL");
+  d.DiscNr = NumberWithTotal(c, u"DISCNUMBER", u"DISCTOTAL", kOtherDiscTotal);
   if (WriteTagsOptions.MapAlbumArtistFrameTo1) {
     d.AlbumArtist = get(u"ALBUMARTIST");
     fallback(d.AlbumArtist, u"ALBUM ARTIST");
@@ -308,6 +369,12 @@ void ReadVorbisCommentsIntoTagData(const TVorbisComments& c, TFileTagData& d) {
   d.Sorting.Album = get(u"ALBUMSORT");
   d.Sorting.Composer = get(u"COMPOSERSORT");
   d.Sorting.Show = get(u"SHOWSORT");
+
+  for (const auto& other : kOtherKeys) {
+    std::u16string& field = other.Writable(d);
+    for (const char16_t* key : other.Keys)
+      if (key != nullptr && key != OurLabelKey()) fallback(field, key);
+  }
 }
 
 void WriteTagDataIntoVorbisComments(const TFileTagData& d, TVorbisComments& c) {
@@ -389,6 +456,14 @@ void WriteTagDataIntoVorbisComments(const TFileTagData& d, TVorbisComments& c) {
   set(u"ALBUMSORT", d.Sorting.Album);
   set(u"COMPOSERSORT", d.Sorting.Composer);
   set(u"SHOWSORT", d.Sorting.Show);
+
+  // Other taggers' keys follow the fields they were read into.
+  for (const auto& other : kOtherKeys)
+    for (const char16_t* key : other.Keys)
+      if (key != nullptr && key != OurLabelKey()) KeepOtherKeyInStep(c, key, other.Field(d));
+  KeepOtherKeyInStep(c, kOtherTrackTotal, NumberAfterSlash(d.TrackNr));
+  KeepOtherKeyInStep(c, kOtherDiscTotal, NumberAfterSlash(d.DiscNr));
+  KeepOtherKeyInStep(c, kFractionRating, StarsToFraction(d.Rating));
 }
 
 // --- Ogg family covers ---------------------------------------------------------

@@ -462,3 +462,93 @@ TEST_F(ID3v2Mapping, TheLyricsShownAreTheLyricsChangedAndOtherLyricsStay) {
   ASSERT_EQ(w.All("USLT").size(), 1u);
   EXPECT_EQ(w.First("USLT")->Body, CommBody(1, "eng", u"", u"Neuer Text"));
 }
+
+// Frames of other taggers: read where the field's own frame gives nothing
+// (ours wins), kept in step by a save, removed with the field, and left as
+// they were when they show the value already.
+TEST_F(ID3v2Mapping, OtherTaggersFramesAreReadAndKeptInStep) {
+  struct Case {
+    const char* id;  // a text frame, or TXXX with the description
+    const char16_t* description;
+    int encoding;
+    std::u16string TFileTagData::*field;
+    TBytes ours;  // our own frame, value "Ours"
+  };
+  const Case cases[] = {
+      {"TMOO", nullptr, 1, &TFileTagData::Mood, Frame23("PRIV", PrivMood(u"Ours"))},
+      {"TXXX", u"mood", 1, &TFileTagData::Mood, Frame23("COMM", CommBody(0, "eng", u"MusicMatch_Mood", u"Ours"))},
+      {"TXXX", u"comment", 0, &TFileTagData::Comment, Frame23("COMM", CommBody(0, "eng", u"", u"Ours"))},
+      {"TXXX", u"USLT", 0, &TFileTagData::Lyrics, Frame23("USLT", CommBody(0, "eng", u"", u"Ours"))},
+      {"TXXX", u"CONDUCTOR", 0, &TFileTagData::Conductor, Frame23("TPE3", TextBody(0, u"Ours"))},
+      {"TXXX", u"lyricist", 0, &TFileTagData::Lyricist, Frame23("TEXT", TextBody(0, u"Ours"))},
+      {"TXXX", u"isrc", 0, &TFileTagData::ISRC, Frame23("TSRC", TextBody(0, u"Ours"))},
+      {"TXXX", u"CATALOGNUMBER", 1, &TFileTagData::CatalogNr,
+       Frame23("COMM", CommBody(0, "eng", u"Catalog Number", u"Ours"))},
+      {"TXXX", u"LABEL", 0, &TFileTagData::LabelTitle, Frame23("TPUB", TextBody(0, u"Ours"))},
+      {"TXXX", u"ALBUM ARTIST", 0, &TFileTagData::AlbumArtist, Frame23("TPE2", TextBody(0, u"Ours"))},
+  };
+  auto frameOf = [](const Case& c, int encoding, std::u16string_view value) {
+    return c.description ? Frame23(c.id, DescValueBody(encoding, c.description, value))
+                         : Frame23(c.id, TextBody(encoding, value));
+  };
+  auto holds = [](const TWrittenTag& w, const TBytes& frame) {
+    for (const auto& f : w.Frames)
+      if (Cat({B(f.Id), Be32(static_cast<std::uint32_t>(f.Body.size())), {f.Flags[0], f.Flags[1]}, f.Body}) == frame)
+        return true;
+    return false;
+  };
+  const TBytes untouched = Frame23("TXXX", DescValueBody(0, u"REPLAYGAIN_TRACK_GAIN", u"-1 dB"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.description ? Utf16ToUtf8(c.description) : ""));
+    const TBytes other = frameOf(c, c.encoding, u"Other");
+    const TBytes frames = Cat({other, untouched});
+    TFileTagData d = Read(frames);
+    EXPECT_EQ(d.*c.field, u"Other");
+    EXPECT_EQ(Read(Cat({other, c.ours})).*c.field, u"Ours");
+    EXPECT_TRUE(holds(Written(frames, d), other)) << "saved unchanged, the frame stays as it was";
+
+    d.*c.field = u"新";
+    TWrittenTag w = Written(frames, d);
+    EXPECT_TRUE(holds(w, frameOf(c, 1, u"新"))) << "the frame follows the field, in Unicode where needed";
+    EXPECT_TRUE(holds(w, untouched));
+
+    d.*c.field = u"";
+    w = Written(frames, d);
+    EXPECT_FALSE(holds(w, other));
+    EXPECT_EQ(w.All(c.id).size(), c.description ? 1u : 0u) << "the frame went with the field";
+    EXPECT_EQ(Reread(frames, d).*c.field, u"");
+  }
+
+  // The compilation flag and the rating fractions of other taggers.
+  EXPECT_TRUE(Read(Frame23("TXXX", DescValueBody(0, u"TCMP", u"1"))).PartOfACompilation);
+  EXPECT_FALSE(Read(Cat({Frame23("TXXX", DescValueBody(0, u"TCMP", u"1")), Frame23("TCMP", TextBody(0, u"0"))}))
+                   .PartOfACompilation);
+  TFileTagData d = Read(Frame23("TXXX", DescValueBody(0, u"COMPILATION", u"1")));
+  d.PartOfACompilation = false;
+  EXPECT_FALSE(Reread(Frame23("TXXX", DescValueBody(0, u"COMPILATION", u"1")), d).PartOfACompilation);
+
+  EXPECT_EQ(Read(Frame23("TXXX", DescValueBody(0, u"FMPS_Rating", u"0.6"))).Rating, 3);
+  d = Read(Frame23("TXXX", DescValueBody(0, u"FMPS_Rating", u"0.6")));
+  d.Rating = 4;
+  EXPECT_EQ(Written(Frame23("TXXX", DescValueBody(0, u"FMPS_Rating", u"0.6")), d).First("TXXX")->Body,
+            DescValueBody(0, u"FMPS_Rating", u"0.8"));
+}
+
+// Popularimeters of taggers that count 0 to 255 evenly (51 a star) read
+// and write in their own scale; others use the thresholds.
+TEST_F(ID3v2Mapping, EvenScalePopularimeters) {
+  const std::pair<std::uint8_t, int> even[] = {{51, 1}, {102, 2}, {153, 3}, {204, 4}, {255, 5}, {10, 1}, {0, 0}};
+  for (auto [byte, stars] : even) {
+    EXPECT_EQ(Read(Frame23("POPM", PopmBody("users@musicbrainz.org", byte))).Rating, stars) << int{byte};
+    EXPECT_EQ(Read(Frame23("POPM", PopmBody("quodlibet@lists.sacredchao.net", byte))).Rating, stars) << int{byte};
+  }
+  const TBytes both = Cat({Frame23("POPM", PopmBody("users@musicbrainz.org", 153, {0, 0, 0, 7})),
+                           Frame23("POPM", PopmBody("Windows Media Player 9 Series", 128))});
+  TFileTagData d = Read(both);
+  EXPECT_EQ(d.Rating, 3);
+  d.Rating = 4;
+  TWrittenTag w = Written(both, d);
+  ASSERT_EQ(w.All("POPM").size(), 2u);
+  EXPECT_EQ(w.All("POPM")[0]->Body, PopmBody("users@musicbrainz.org", 204, {0, 0, 0, 7}));
+  EXPECT_EQ(w.All("POPM")[1]->Body, PopmBody("Windows Media Player 9 Series", 196));
+}

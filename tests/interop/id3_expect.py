@@ -93,6 +93,60 @@ def popm_stars(byte):
     return 0
 
 
+# Popularimeters of these owners count 0 to 255 evenly (51 a star).
+EVEN_SCALE_OWNERS = ("users@musicbrainz.org", "quodlibet@lists.sacredchao.net")
+
+
+def popularimeter_stars(frame):
+    if frame.email.strip().lower() in EVEN_SCALE_OWNERS:
+        return 0 if frame.rating == 0 else max(1, (frame.rating * 5 + 127) // 255)
+    return popm_stars(frame.rating)
+
+
+def fraction_stars(text):
+    """Stars from a rating of 0 to 1 ("0.8" is four)."""
+    try:
+        value = float(trim(text))
+    except ValueError:
+        return 0
+    return max(1, int(round(value * 5))) if 0 < value <= 1 else 0
+
+
+# Frames of other taggers, read where the field's own frame gives nothing: a
+# text frame by id, or "TXXX:" and a description (any letter case).
+OTHER_FRAMES = [
+    ("Mood", ["TMOO", "TXXX:MOOD"]), ("Comment", ["TXXX:COMMENT"]),
+    ("Lyrics", ["TXXX:LYRICS", "TXXX:UNSYNCEDLYRICS", "TXXX:USLT"]), ("Conductor", ["TXXX:CONDUCTOR"]),
+    ("Lyricist", ["TXXX:LYRICIST"]), ("ISRC", ["TXXX:ISRC"]), ("CatalogNr", ["TXXX:CATALOGNUMBER"]),
+    ("LabelTitle", ["TXXX:LABEL", "TXXX:PUBLISHER"]), ("Subtitle", ["TXXX:SUBTITLE"]),
+    ("AlbumArtist", ["TXXX:ALBUMARTIST", "TXXX:ALBUM ARTIST"]),
+    ("EncodedBy", ["TXXX:ENCODEDBY", "TXXX:ENCODED BY"]), ("InitialKey", ["TXXX:KEY", "TXXX:INITIALKEY"]),
+]
+OTHER_COMPILATION_FRAMES = ["TXXX:TCMP", "TXXX:COMPILATION"]
+
+
+def other_frame_text(tags, key):
+    if key.startswith("TXXX:"):
+        for f in tags.getall("TXXX"):
+            if trim(f.desc).upper() == key[5:]:
+                text = rtrim(text_of(f))
+                if trim(text):
+                    return text
+        return ""
+    frame = tags.get(key)
+    return rtrim(text_of(frame)) if frame is not None else ""
+
+
+def touched_by_other_frames(key, fields):
+    """Whether mutagen's key names another tagger's frame of one of the
+    fields (a save keeps those in step with the field)."""
+    for field, keys in OTHER_FRAMES + [("Rating", ["TXXX:FMPS_RATING"]),
+                                       ("PartOfACompilation", OTHER_COMPILATION_FRAMES)]:
+        if field in fields and key.upper() in keys:
+            return True
+    return False
+
+
 def preference_stars(text):
     return {"EXCELLENT": 5, "VERY GOOD": 4, "GOOD": 3, "FAIR": 2, "POOR": 1}.get(trim(text).upper(), 0)
 
@@ -162,13 +216,15 @@ def expected_rating(tags):
     for f in tags.getall("POPM"):
         if rating != 0 and trim(f.email) != WMP:
             continue
-        rating = popm_stars(f.rating)
+        rating = popularimeter_stars(f)
     if rating == 0:
         rating = preference_stars(comm_text(tags, "MusicMatch_Preference"))
     if rating == 0:
         frame = tags.get("TXXX:#Helium2 Rating")
         if frame is not None and frame.encoding == 0:
             rating = int_or_zero(text_of(frame))
+    if rating == 0:
+        rating = fraction_stars(other_frame_text(tags, "TXXX:FMPS_RATING"))
     return rating if 0 <= rating <= 5 else 0
 
 
@@ -230,6 +286,18 @@ def expected_record(path):
     lyrics = tags.getall("USLT")
     if lyrics:
         record["Lyrics"] = crlf(lyrics[0].text)
+    for field, keys in OTHER_FRAMES:
+        for key in keys:
+            if not trim(record[field]):
+                record[field] = other_frame_text(tags, key)
+                if field in ("Comment", "Lyrics"):
+                    record[field] = crlf(record[field])
+    if "TCMP" not in tags:
+        for key in OTHER_COMPILATION_FRAMES:
+            flag = other_frame_text(tags, key)
+            if trim(flag):
+                record["PartOfACompilation"] = int_or_zero(flag) == 1
+                break
     record["Genre"] = resolve_genre(record["Genre"])
     record["Year"] = trim_year(record["Year"])
     cover = cover_frame(tags)

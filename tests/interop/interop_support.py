@@ -10,11 +10,12 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import struct
 import subprocess
 import sys
-import time
+import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -95,6 +96,34 @@ class Quillora:
 
     def stop_session(self):
         self.session.stop()
+
+
+def main(doc, have_mutagen, tools, start):
+    """The main program of an interoperability script: QUILLORA [EMULATOR...]
+    on the command line, options for unittest in QUILLORA_TEST_ARGS. Checks
+    that mutagen and the tools are there, calls start(quillora) (which makes
+    the script's files and returns what to call at the end, or None), runs
+    the script's tests with quillora's Wine session up, and exits with their
+    result."""
+    if len(sys.argv) < 2:
+        sys.exit(doc)
+    if not have_mutagen:
+        sys.exit("mutagen is missing: the interoperability tests need python3-mutagen")
+    try:
+        need_tools(*tools)
+    except ToolMissing as e:
+        sys.exit(str(e))
+    quillora = Quillora(sys.argv[1], sys.argv[2:])
+    finish = start(quillora)
+    quillora.start_session()
+    try:
+        argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
+        program = unittest.main(module="__main__", argv=argv, exit=False)
+    finally:
+        quillora.stop_session()
+        if finish is not None:
+            finish()
+    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 def parallel_map(function, items):

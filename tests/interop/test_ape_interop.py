@@ -29,7 +29,6 @@ and an ID3v1 tag, as some taggers leave them. The checks:
 import hashlib
 import os
 import re
-import shlex
 import shutil
 import struct
 import sys
@@ -450,29 +449,14 @@ class Mp3WithApeTag(unittest.TestCase):
         self.assertEqual(support.pcm_hash(path), W.mp3_pcm)
 
 
-def main():
+def start(quillora):
     global Q, W
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if APEv2 is None:
-        sys.exit("mutagen is missing: the interoperability tests need python3-mutagen")
-    try:
-        support.need_tools("ffmpeg", "ffprobe", "wavpack", "wvunpack", "wvtag", "mpcenc", "mpcdec", "lame", "java")
-    except support.ToolMissing as e:
-        sys.exit(str(e))
     if not os.path.exists(JMAC):
         sys.exit("libjmac-java is missing: %s (scripts/setup.sh installs it)" % JMAC)
-    Q = support.Quillora(sys.argv[1], sys.argv[2:])
-    W = World()
-    Q.start_session()
-    try:
-        argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
-        program = unittest.main(argv=argv, exit=False)
-    finally:
-        Q.stop_session()
-        shutil.rmtree(W.folder, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    Q, W = quillora, World()
+    return lambda: shutil.rmtree(W.folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    support.main(__doc__, APEv2 is not None,
+                 ["ffmpeg", "ffprobe", "wavpack", "wvunpack", "wvtag", "mpcenc", "mpcdec", "lame", "java"], start)

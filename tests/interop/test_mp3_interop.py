@@ -27,7 +27,6 @@ case. The checks:
 """
 
 import os
-import shlex
 import shutil
 import struct
 import sys
@@ -88,6 +87,9 @@ def touched_by_set(key):
                "USLT", "POPM", "APIC"):
         return True
     if key.startswith(("COMM::", "COMM:MusicMatch_Mood:", "COMM:Catalog Number:", "PRIV:WM/Mood:")):
+        return True
+    # Other taggers' frames of the fields set follow them.
+    if expect.touched_by_other_frames(key, SET_TEXTS):
         return True
     # The rating's other sources are cleared or rewritten with the rating.
     return key.startswith("COMM:MusicMatch_Preference:") or key == "TXXX:#Helium2 Rating"
@@ -913,25 +915,10 @@ class Remove(InteropCase):
                 self.assertEqual(record["Title"], "")
 
 
-def main():
+def start(quillora):
     global Q
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if id3 is None:
-        sys.exit("mutagen is missing: the interoperability tests need python3-mutagen")
-    try:
-        support.need_tools("lame", "ffmpeg", "ffprobe", "eyeD3", "id3v2")
-    except support.ToolMissing as e:
-        sys.exit(str(e))
-    Q = support.Quillora(sys.argv[1], sys.argv[2:])
-    Q.start_session()
-    try:
-        argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
-        program = unittest.main(argv=argv, exit=False)
-    finally:
-        Q.stop_session()
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    Q = quillora
 
 
 if __name__ == "__main__":
-    main()
+    support.main(__doc__, id3 is not None, ["lame", "ffmpeg", "ffprobe", "eyeD3", "id3v2"], start)

@@ -23,7 +23,6 @@ items). The checks:
 """
 
 import os
-import shlex
 import shutil
 import sys
 import tempfile
@@ -305,27 +304,11 @@ class SaveAndRemove(unittest.TestCase):
                 support.ffprobe(self.path(name))
 
 
-def main():
+def start(quillora):
     global Q, W
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if MP4 is None:
-        sys.exit("mutagen is missing: the interoperability tests need python3-mutagen")
-    try:
-        support.need_tools("ffmpeg", "ffprobe", "AtomicParsley")
-    except support.ToolMissing as e:
-        sys.exit(str(e))
-    Q = support.Quillora(sys.argv[1], sys.argv[2:])
-    W = World()
-    Q.start_session()
-    try:
-        argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
-        program = unittest.main(argv=argv, exit=False)
-    finally:
-        Q.stop_session()
-        shutil.rmtree(W.folder, ignore_errors=True)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    Q, W = quillora, World()
+    return lambda: shutil.rmtree(W.folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    support.main(__doc__, MP4 is not None, ["ffmpeg", "ffprobe", "AtomicParsley"], start)

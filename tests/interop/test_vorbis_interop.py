@@ -13,7 +13,6 @@ ffmpeg decodes, mutagen, and a page and checksum check of every Ogg page.
 import base64
 import json
 import os
-import shlex
 import shutil
 import struct
 import sys
@@ -407,25 +406,11 @@ class Save(VorbisCase):
                     self.assertEqual(after.pictures, [])
 
 
-def main():
+def start(quillora):
     global Q
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    if mutagen is None:
-        sys.exit("mutagen is missing: the interoperability tests need python3-mutagen")
-    try:
-        support.need_tools("flac", "metaflac", "oggenc", "opusenc", "speexenc", "ffmpeg", "ffprobe")
-    except support.ToolMissing as e:
-        sys.exit(str(e))
-    Q = support.Quillora(sys.argv[1], sys.argv[2:])
-    Q.start_session()
-    try:
-        argv = [sys.argv[0]] + shlex.split(os.environ.get("QUILLORA_TEST_ARGS", ""))
-        program = unittest.main(argv=argv, exit=False)
-    finally:
-        Q.stop_session()
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    Q = quillora
 
 
 if __name__ == "__main__":
-    main()
+    support.main(__doc__, mutagen is not None,
+                 ["flac", "metaflac", "oggenc", "opusenc", "speexenc", "ffmpeg", "ffprobe"], start)

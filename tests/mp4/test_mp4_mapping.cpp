@@ -322,3 +322,60 @@ TEST(Mp4RealFiles, FragmentedFileLoadsAndRefusesAGrowingSave) {
 }
 
 }  // namespace
+
+// Items of other taggers ("cprt", freeform items) show where ours are
+// blank, follow a save and go with a removal; an item a save need not
+// change keeps its bytes.
+TEST(Mp4Mapping, OtherTaggersItems) {
+  auto freeform = [](std::string_view name, std::string_view value) {
+    return Atom("----", Cat({Atom("mean", Cat({BE(0, 4), Text("com.apple.iTunes")})),
+                             Atom("name", Cat({BE(0, 4), Text(name)})), Data(1, Text(value))}));
+  };
+  const TBytes keep = freeform("KEEP", "kept");
+  const TBytes items = Cat({TextItem("cprt", "(c) Other"), freeform("mood", "Calm"), freeform("LABEL", "Lbl"),
+                            freeform("SUBTITLE", "Sub"), keep});
+  TempDir dir;
+  fs::path p = FileWithItems(dir, items);
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.Copyright, u"(c) Other");
+  EXPECT_EQ(d.Mood, u"Calm");
+  EXPECT_EQ(d.LabelTitle, u"Lbl");
+  EXPECT_EQ(d.Subtitle, u"Sub");
+
+  // Ours wins where both are there.
+  TempDir other;
+  fs::path both = FileWithItems(other, Cat({TextItem("\xA9" "cpy", "Ours"), TextItem("cprt", "(c) Other")}));
+  TFileTagData b;
+  ASSERT_TRUE(LoadMp4Tags(b, both, cover));
+  EXPECT_EQ(b.Copyright, u"Ours");
+
+  // Unchanged, the other items keep their bytes; changed, they follow.
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  auto holds = [](const fs::path& file, const TBytes& atom) {
+    const TBytes bytes = ReadBytes(file);
+    return std::search(bytes.begin(), bytes.end(), atom.begin(), atom.end()) != bytes.end();
+  };
+  EXPECT_TRUE(holds(p, freeform("mood", "Calm")));
+  d.Mood = u"Heiter";
+  d.Copyright = u"";
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  EXPECT_TRUE(holds(p, freeform("MOOD", "Heiter")));
+  EXPECT_FALSE(holds(p, TextItem("cprt", "(c) Other")));
+  EXPECT_TRUE(holds(p, keep));
+  TFileTagData again;
+  ASSERT_TRUE(LoadMp4Tags(again, p, cover));
+  EXPECT_EQ(again.Mood, u"Heiter");
+  EXPECT_EQ(again.Copyright, u"");
+
+  // A removal takes them with the fields; the subtitle, which a removal
+  // keeps, keeps its other item too.
+  ASSERT_TRUE(RemoveMp4Tags(p));
+  TFileTagData removed;
+  ASSERT_TRUE(LoadMp4Tags(removed, p, cover));
+  EXPECT_EQ(removed.Mood, u"");
+  EXPECT_EQ(removed.LabelTitle, u"");
+  EXPECT_EQ(removed.Subtitle, u"Sub");
+  EXPECT_TRUE(holds(p, keep));
+}

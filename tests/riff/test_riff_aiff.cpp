@@ -210,20 +210,8 @@ TEST(AiffSave, AnUnfinishedSoundChunkIsRefusedAndTheFileLeftAlone) {
   TempDir dir;
   const TBytes bytes = Aiff({{"COMM", Comm(1, 1500, 16, kRate44100)}, {"ID3 ", Id3Tag(u"old")},
                              {"SSND", kSound, true, 0x80000000}});
-  const auto name = Write(dir, bytes);
-  TFileTagData d;
-  TBytes cover;
-  ASSERT_TRUE(LoadAiffTags(d, name, cover));
-  EXPECT_EQ(d.Title, u"old");
-  d.Title = u"new";
-  try {
-    SaveAiffTags(d, name, nullptr);
-    ADD_FAILURE() << "no error";
-  } catch (const ETagError& e) {
-    EXPECT_NE(Utf16ToUtf8(e.Message()).find("invalid chunk size in file"), std::string::npos);
-  }
-  EXPECT_THROW(RemoveAiffTags(name), ETagError);
-  EXPECT_EQ(ReadBytes(name), bytes);
+  ExpectChangesRefused({LoadAiffTags, SaveAiffTags, RemoveAiffTags}, Write(dir, bytes), u"old",
+                       {"invalid chunk size in file"});
 }
 
 TEST(AiffLoad, TheSampleThroughTheFront) {

@@ -2,12 +2,18 @@
 // folder, and a reader of their chunk lists.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "vtnBytes.h"
+#include "vtnErrors.h"
+#include "vtnStringsUtils.h"
+#include "vtnTagData.h"
 
 namespace quillora::test::riff {
 
@@ -88,6 +94,34 @@ inline const TChunkFound* Find(const std::vector<TChunkFound>& chunks, const std
   for (const auto& c : chunks)
     if (c.Id == id) return &c;
   return nullptr;
+}
+
+// The load, save and remove routines of one format.
+struct TRoutines {
+  bool (*Load)(TFileTagData&, const std::filesystem::path&, TBytes&);
+  bool (*Save)(TFileTagData&, const std::filesystem::path&, TBytes*);
+  bool (*Remove)(const std::filesystem::path&);
+};
+
+// The file loads with the given title; saving a new title and removing the
+// tags both fail with a message holding each of `texts`; the file keeps its
+// bytes.
+inline void ExpectChangesRefused(const TRoutines& r, const std::filesystem::path& name, const std::u16string& title,
+                                 const std::vector<std::string>& texts) {
+  const TBytes before = ReadBytes(name);
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(r.Load(d, name, cover));
+  EXPECT_EQ(d.Title, title);
+  d.Title = u"new";
+  try {
+    r.Save(d, name, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const ETagError& e) {
+    for (const auto& text : texts) EXPECT_NE(Utf16ToUtf8(e.Message()).find(text), std::string::npos) << text;
+  }
+  EXPECT_THROW(r.Remove(name), ETagError);
+  EXPECT_EQ(ReadBytes(name), before);
 }
 
 }  // namespace quillora::test::riff

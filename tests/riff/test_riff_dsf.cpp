@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
+#include "test_riff_builders.h"
 #include "vtnErrors.h"
 #include "vtnFileDsf.h"
 #include "vtnTagData.h"
@@ -156,20 +157,8 @@ TEST(DsfSave, APointerIntoTheSamplesOrOutsideTheFileIsRefused) {
   for (std::int64_t pointer : {std::int64_t{40}, std::int64_t{kTagAt - 1}, std::int64_t{1} << 40}) {
     SCOPED_TRACE(pointer);
     const TBytes bytes = Dsf(2822400, 1000, tag, 0, pointer);
-    const auto name = Write(dir, bytes);
-    TFileTagData d;
-    TBytes cover;
-    ASSERT_TRUE(LoadDsfTags(d, name, cover));
-    EXPECT_EQ(d.Title, u"");
-    d.Title = u"new";
-    try {
-      SaveDsfTags(d, name, nullptr);
-      ADD_FAILURE() << "no error";
-    } catch (const ETagError& e) {
-      EXPECT_NE(Utf16ToUtf8(e.Message()).find("Incorrect file format."), std::string::npos);
-    }
-    EXPECT_THROW(RemoveDsfTags(name), ETagError);
-    EXPECT_EQ(ReadBytes(name), bytes);
+    riff::ExpectChangesRefused({LoadDsfTags, SaveDsfTags, RemoveDsfTags}, Write(dir, bytes), u"",
+                               {"Incorrect file format."});
   }
 }
 

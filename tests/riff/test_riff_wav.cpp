@@ -341,21 +341,9 @@ TEST(WavSave, AnUnfinishedDataChunkIsRefusedAndTheFileLeftAlone) {
   TempDir dir;
   for (std::int64_t claimed : {std::int64_t{0xFFFFFFFF}, std::int64_t{0}, std::int64_t{9000}}) {
     const TBytes bytes = Wav({{"fmt ", PcmFmt()}, {"LIST", kInfo}, {"data", kAudio, true, claimed}});
-    const auto name = Write(dir, bytes);
-    TFileTagData d;
-    TBytes cover;
-    ASSERT_TRUE(LoadWavTags(d, name, cover)) << claimed;
-    EXPECT_EQ(d.Title, u"Old");
-    d.Title = u"T";
-    try {
-      SaveWavTags(d, name, nullptr);
-      ADD_FAILURE() << "no error for a data size of " << claimed;
-    } catch (const ETagError& e) {
-      EXPECT_NE(Utf16ToUtf8(e.Message()).find("incorrect \"data\" wave chunk"), std::string::npos);
-      EXPECT_NE(Utf16ToUtf8(e.Message()).find("a.wav"), std::string::npos);
-    }
-    EXPECT_THROW(RemoveWavTags(name), ETagError);
-    EXPECT_EQ(ReadBytes(name), bytes);
+    SCOPED_TRACE(claimed);
+    ExpectChangesRefused({LoadWavTags, SaveWavTags, RemoveWavTags}, Write(dir, bytes), u"Old",
+                         {"incorrect \"data\" wave chunk", "a.wav"});
   }
 }
 

@@ -149,8 +149,8 @@ std::vector<std::string> LoadableSamples() {
   std::vector<std::string> found;
   for (const char* s : {"samples/sample.mp3", "samples/sample-vbr.mp3", "samples/sample.flac", "samples/sample.ogg",
                         "samples/sample.opus", "samples/sample.spx", "samples/sample.m4a", "samples/sample.wma",
-                        "samples/sample.wav", "samples/sample.aiff", "samples/sample.wv", "samples/sample.tta",
-                        "samples/sample.mpc", "samples/sample.ape"}) {
+                        "samples/sample.wav", "samples/sample-id3.wav", "samples/sample.aiff", "samples/sample.dsf",
+                        "samples/sample.wv", "samples/sample.tta", "samples/sample.mpc", "samples/sample.ape"}) {
     TFileTagData d;
     if (LoadTagsFromFile(d, SourcePath(s), nullptr, true)) found.push_back(s);
   }

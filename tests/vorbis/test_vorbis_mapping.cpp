@@ -121,15 +121,94 @@ TEST_F(VorbisMapping, FallbacksAndKeysWrittenOnlyWhenHeld) {
   EXPECT_EQ(c.GetStringAttributeByID(u"ENSEMBLE"), u"E");  // never written, kept
 }
 
-TEST_F(VorbisMapping, LabelKeyFollowsTheOption) {
-  WriteTagsOptions.MapLabelFrameToLABEL = true;
-  TVorbisComments c = With({{"ORGANIZATION", u"Org"}});
+TEST_F(VorbisMapping, LabelKeyFollowsTheOptionAndTheOtherOneIsKeptInStep) {
+  for (bool label : {true, false}) {
+    WriteTagsOptions.MapLabelFrameToLABEL = label;
+    const char* ours = label ? "LABEL" : "ORGANIZATION";
+    const char* other = label ? "ORGANIZATION" : "LABEL";
+    TVorbisComments c = With({{other, u"Other"}});
+    TFileTagData d = Read(c);
+    EXPECT_EQ(d.LabelTitle, u"Other") << ours;
+    d.LabelTitle = u"Lab";
+    WriteTagDataIntoVorbisComments(d, c);
+    EXPECT_EQ(c.GetStringAttributeByID(U16(ours)), u"Lab");
+    EXPECT_EQ(c.GetStringAttributeByID(U16(other)), u"Lab");
+    // With both present, ours wins.
+    EXPECT_EQ(Read(With({{other, u"Other"}, {ours, u"Ours"}})).LabelTitle, u"Ours");
+  }
+}
+
+// Keys of other taggers: read where ours is blank, ours winning; a save
+// updates them with the field, removes them when it is cleared, and leaves
+// a key that already shows the value as it was.
+TEST_F(VorbisMapping, OtherTaggersKeys) {
+  struct Case {
+    const char* key;
+    const char16_t* value;
+    std::u16string TFileTagData::*field;
+    const char* ours;
+    const char16_t* shown;  // what the record shows
+  };
+  const Case cases[] = {
+      {"DESCRIPTION", u"ffmpeg's comment", &TFileTagData::Comment, "COMMENT", u"ffmpeg's comment"},
+      {"YEAR", u"1999", &TFileTagData::Year, "DATE", u"1999"},
+      {"ENCODED_BY", u"Enc", &TFileTagData::EncodedBy, "ENCODEDBY", u"Enc"},
+      {"encoded-by", u"Enc", &TFileTagData::EncodedBy, "ENCODEDBY", u"Enc"},
+      {"PUBLISHER", u"Pub", &TFileTagData::LabelTitle, "ORGANIZATION", u"Pub"},
+      {"UNSYNCEDLYRICS", u"la la", &TFileTagData::Lyrics, "LYRICS", u"la la"},
+      {"CATALOGNUMBER", u"CAT-1", &TFileTagData::CatalogNr, "LABELNO", u"CAT-1"},
+      {"KEY", u"Am", &TFileTagData::InitialKey, "INITIALKEY", u"Am"},
+      {"REMIXER", u"DJ", &TFileTagData::RemixedBy, "VERSION", u"DJ"},
+      {"TOTALTRACKS", u"12", &TFileTagData::TrackNr, "TRACKNUMBER", u"3/12"},
+      {"TOTALDISCS", u"2", &TFileTagData::DiscNr, "DISCNUMBER", u"3/2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    const bool total = std::string_view(k.key).starts_with("TOTAL");
+    TVorbisComments c = With({{k.key, k.value}, {"REPLAYGAIN_TRACK_GAIN", u"-1 dB"}});
+    if (total) c.Fields.push_back({k.ours, u"3"});
+    TFileTagData d = Read(c);
+    EXPECT_EQ(d.*k.field, k.shown);
+    if (!total) {
+      EXPECT_EQ(Read(With({{k.key, k.value}, {k.ours, u"Ours"}})).*k.field, u"Ours");
+    }
+
+    // Unchanged: the other key keeps its place and spelling.
+    TVorbisComments same = c;
+    WriteTagDataIntoVorbisComments(d, same);
+    EXPECT_EQ(same.Fields[0].FieldName, k.key);
+
+    d.*k.field = total ? u"4/20" : u"New";
+    WriteTagDataIntoVorbisComments(d, c);
+    EXPECT_EQ(c.GetStringAttributeByID(U16(k.key)), total ? u"20" : u"New");
+    EXPECT_EQ(c.GetStringAttributeByID(u"REPLAYGAIN_TRACK_GAIN"), u"-1 dB");
+
+    d.*k.field = u"";
+    WriteTagDataIntoVorbisComments(d, c);
+    EXPECT_TRUE(IsBlank(c.GetStringAttributeByID(U16(k.key))));
+  }
+}
+
+TEST_F(VorbisMapping, RatingScalesOfOtherTaggers) {
+  struct Case {
+    const char* key;
+    const char16_t* value;
+    int stars;
+  };
+  for (const Case& k : {Case{"RATING", u"80", 4}, Case{"RATING", u"100", 5}, Case{"RATING", u"10", 1},
+                        Case{"RATING", u"101", 0}, Case{"RATING", u"-3", 0}, Case{"FMPS_RATING", u"0.6", 3},
+                        Case{"FMPS_RATING", u"1", 5}, Case{"FMPS_RATING", u"0.01", 1}, Case{"FMPS_RATING", u"1.5", 0}}) {
+    EXPECT_EQ(Read(With({{k.key, k.value}})).Rating, k.stars) << k.key << " " << Utf16ToUtf8(k.value);
+  }
+  TVorbisComments c = With({{"FMPS_RATING", u"0.6"}});
   TFileTagData d = Read(c);
-  EXPECT_TRUE(d.LabelTitle.empty());
-  d.LabelTitle = u"Lab";
+  d.Rating = 4;
   WriteTagDataIntoVorbisComments(d, c);
-  EXPECT_EQ(c.GetStringAttributeByID(u"LABEL"), u"Lab");
-  EXPECT_EQ(c.GetStringAttributeByID(u"ORGANIZATION"), u"Org");
+  EXPECT_EQ(c.GetStringAttributeByID(u"FMPS_RATING"), u"0.8");
+  EXPECT_EQ(c.GetStringAttributeByID(u"RATING"), u"4");
+  d.Rating = 0;
+  WriteTagDataIntoVorbisComments(d, c);
+  EXPECT_TRUE(IsBlank(c.GetStringAttributeByID(u"FMPS_RATING")));
 }
 
 TEST_F(VorbisMapping, DigitsOnlyAndFlags) {
