@@ -1,13 +1,17 @@
 // Read benchmark: the tags and stream properties of folders of MP3, FLAC,
-// Ogg Vorbis, Opus, Speex, MP4, ASF, WAV and AIFF files, read through the
-// library front and through TagLib in the same run.
+// Ogg Vorbis, Opus, Speex, MP4, ASF, WAV, AIFF, WavPack, Musepack, TTA and
+// Monkey's Audio files, read through the library front and through TagLib in
+// the same run.
 //
 //   bench_read [--count N] [--rounds R] [--seconds S] [--formats LIST] [--dir DIR] [--keep] [SOURCE...]
 //
-// For each format (LIST: any of mp3,flac,ogg,opus,spx,m4a,wma,wav,aiff; default all) the
+// For each format (LIST: any of mp3,flac,ogg,opus,spx,m4a,wma,wav,aiff,wv,mpc,
+// tta,ape; default all) the
 // sources are the project's samples of that format and, when its encoder is
 // installed and S > 0 (default 200), one file of S seconds encoded at start
-// (lame, flac, oggenc, opusenc, speexenc, ffmpeg; WAV and AIFF at most 30 s). SOURCE files given on the
+// (lame, flac, oggenc, opusenc, speexenc, ffmpeg, wavpack, mpcenc, and java
+// with the Monkey's Audio encoder of libjmac-java; WAV and AIFF at most 30 s).
+// SOURCE files given on the
 // command line replace the sources of their format (told by the extension),
 // and then only those formats run. Each source gives N copies (default 250)
 // in a new folder under DIR (default $TMPDIR or /tmp), each copy with its own
@@ -194,6 +198,22 @@ std::vector<TFormatInfo> Formats() {
          return "ffmpeg -nostdin -v error -y -i " + Quote(w) + " -t 30 -c:a pcm_s16be " + Quote(o);
        },
        30},
+      {"wv", "WavPack", {"sample.wv"}, "wavpack", "wavpack (lossless, default mode), 44.1 kHz stereo 16 bit",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "wavpack -q -y " + Quote(w) + " -o " + Quote(o);
+       }},
+      {"mpc", "Musepack", {"sample.mpc"}, "mpcenc", "mpcenc --standard (stream version 8), 44.1 kHz stereo",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "mpcenc --silent --overwrite --standard " + Quote(w) + " " + Quote(o);
+       }},
+      {"tta", "TTA", {"sample.tta"}, "ffmpeg", "ffmpeg TTA, 44.1 kHz stereo 16 bit",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "ffmpeg -nostdin -v error -y -i " + Quote(w) + " -c:a tta " + Quote(o);
+       }},
+      {"ape", "Monkey's Audio", {"sample.ape"}, "java", "Java encoder of libjmac-java, Normal, 44.1 kHz stereo",
+       [](const fs::path& w, const fs::path&, const fs::path& o) {
+         return "java -jar /usr/share/java/jmac.jar c2 " + Quote(w) + " " + Quote(o) + " >/dev/null";
+       }},
   };
 }
 
@@ -483,7 +503,8 @@ void PrintGroup(const TGroup& g) {
 }
 
 [[noreturn]] void Usage() {
-  std::cerr << "usage: bench_read [--count N] [--rounds R] [--seconds S] [--formats mp3,flac,ogg,opus,spx,m4a,wma,wav,aiff]\n"
+  std::cerr << "usage: bench_read [--count N] [--rounds R] [--seconds S]\n"
+               "                  [--formats mp3,flac,ogg,opus,spx,m4a,wma,wav,aiff,wv,mpc,tta,ape]\n"
                "                  [--dir DIR] [--keep] [SOURCE...]\n";
   std::exit(2);
 }

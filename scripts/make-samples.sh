@@ -22,7 +22,8 @@ export LC_ALL=C.UTF-8 TZ=UTC
 
 # --- tools -----------------------------------------------------------------
 
-packages=(lame flac vorbis-tools opus-tools speex wavpack ffmpeg python3-mutagen imagemagick)
+packages=(lame flac vorbis-tools opus-tools speex wavpack musepack-tools default-jre-headless libjmac-java
+          ffmpeg python3-mutagen imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -169,6 +170,12 @@ wavpack -q -y -h \
 
 # True Audio, APEv2 tag added below
 ff -i "$src/chord8k.wav" -c:a tta "${bitexact[@]}" "$stage/sample.tta"
+
+# Musepack (stream version 8, profile Standard), APEv2 tag added below
+mpcenc --silent --overwrite --standard "$src/sine44k.wav" "$stage/sample.mpc"
+
+# Monkey's Audio (version 3.99, Normal), by the Java encoder; APEv2 tag added below
+java -jar /usr/share/java/jmac.jar c2 "$src/chord8k.wav" "$stage/sample.ape" >/dev/null
 
 # --- tags ------------------------------------------------------------------
 
@@ -395,6 +402,35 @@ t["DISCNUMBER"] = "1/2"
 t["Comment"] = "古曲新编，合奏版"
 t["Composer"] = "张景华"
 t.save(path("sample.tta"))
+
+# sample.mpc: APEv2 tag with a PNG cover
+t = apev2.APEv2()
+t["Title"] = "Lied ohne Worte"
+t["Artist"] = "Jörg Müller"
+t["Album"] = "Klavierstücke"
+t["Album Artist"] = "Jörg Müller"
+t["Year"] = "1999"
+t["Genre"] = "Classical"
+t["Track"] = "2/8"
+t["DISCNUMBER"] = "1/1"
+t["Comment"] = "Eine Aufnahme, ungeschnitten"
+t["Composer"] = "Felix Mendelssohn"
+t["Cover Art (Front)"] = apev2.APEValue(b"cover.png\0" + png, apev2.BINARY)
+t.save(path("sample.mpc"))
+
+# sample.ape: APEv2 tag, no cover
+t = apev2.APEv2()
+t["Title"] = "Canción de cuna"
+t["Artist"] = "María José Ortega"
+t["Album"] = "Nanas del Sur"
+t["Album Artist"] = "María José Ortega"
+t["Year"] = "2012"
+t["Genre"] = "Folk"
+t["Track"] = "4/10"
+t["DISCNUMBER"] = "1/1"
+t["Comment"] = "Grabada en casa"
+t["Composer"] = "Popular"
+t.save(path("sample.ape"))
 PY
 
 # --- install ---------------------------------------------------------------

@@ -7,5 +7,5 @@ bash scripts/setup.sh tool
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/ccache}
 cmake --preset native >/dev/null
 cmake --build --preset native --target quillora -j "$(nproc)"
-# Some formats are not supported yet; their files report that, which is not a failure of this command.
-build/native/bin/quillora show samples/sample* || true
+# Every sample must load: a file that fails makes this command fail.
+build/native/bin/quillora show samples/sample*

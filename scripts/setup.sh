@@ -28,7 +28,7 @@ if [ "$profile" = all ]; then packages+=(
   wine64 wine32:i386 xvfb xauth xdotool imagemagick fonts-wqy-microhei
   # independent checkers used by the interoperability tests
   python3-mutagen lame ffmpeg eyed3 id3v2 flac vorbis-tools opus-tools speex atomicparsley
-  sox kid3-cli
+  sox kid3-cli wavpack musepack-tools default-jre-headless libjmac-java
 ); fi
 
 if [ "$(id -u)" -ne 0 ]; then

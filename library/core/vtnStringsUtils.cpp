@@ -372,4 +372,11 @@ TBytes Base64Decode(std::string_view s) {
   return out;
 }
 
+std::u16string KeepDigits(std::u16string_view s) {
+  std::u16string r;
+  for (char16_t c : s)
+    if (c >= u'0' && c <= u'9') r += c;
+  return r;
+}
+
 }  // namespace quillora

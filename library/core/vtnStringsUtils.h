@@ -27,6 +27,8 @@ inline std::u16string U16(std::string_view ascii) { return Latin1ToUtf16(ascii);
 std::u16string Trim(std::u16string_view s);
 std::u16string TrimRight(std::u16string_view s);
 std::u16string TrimLeft(std::u16string_view s);
+// The decimal digits 0 to 9 of a text, in order (season and episode numbers).
+std::u16string KeepDigits(std::u16string_view s);
 bool IsBlank(std::u16string_view s);
 
 // Letter case. Lower-casing follows the user's locale for the characters

@@ -4,8 +4,7 @@
 // bytes (the new front cover).
 //
 // Each format declares its own routines in its own header (LoadFlacTags in
-// vtnFileFlac.h, ...); the formats not built yet are declared here and
-// defined in vtnFormatsPending.cpp.
+// vtnFileFlac.h, ...).
 #pragma once
 
 #include <filesystem>
@@ -18,17 +17,6 @@ namespace quillora {
 using TLoadRoutine = bool (*)(TFileTagData&, const std::filesystem::path&, TBytes&);
 using TSaveRoutine = bool (*)(TFileTagData&, const std::filesystem::path&, TBytes*);
 using TRemoveRoutine = bool (*)(const std::filesystem::path&);
-
-#define QUILLORA_FORMAT_ROUTINES(Name)                                                   \
-  bool Load##Name##Tags(TFileTagData& tagData, const std::filesystem::path& fileName,    \
-                        TBytes& coverStream);                                            \
-  bool Save##Name##Tags(TFileTagData& tagData, const std::filesystem::path& fileName,    \
-                        TBytes* coverStream);                                            \
-  bool Remove##Name##Tags(const std::filesystem::path& fileName);
-
-QUILLORA_FORMAT_ROUTINES(Ape)
-
-#undef QUILLORA_FORMAT_ROUTINES
 
 // The format groups, in the order the front tests them.
 enum class TFormatGroup { Mpeg, Asf, Flac, Ogg, Opus, Speex, Mp4, Ape, Wav, Aiff, Dsf, None };

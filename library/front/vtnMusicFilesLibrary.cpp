@@ -1,8 +1,13 @@
 #include "vtnMusicFilesLibrary.h"
 
 #include "vtnErrors.h"
+#include "vtnFPropertiesMonkeysAudio.h"
 #include "vtnFPropertiesMp3.h"
 #include "vtnFileAsf.h"
+#include "vtnFPropertiesMpegPlus.h"
+#include "vtnFPropertiesOptimFrog.h"
+#include "vtnFPropertiesTrueAudio.h"
+#include "vtnFPropertiesWavPack.h"
 #include "vtnFileAiff.h"
 #include "vtnFileDsf.h"
 #include "vtnFileFlac.h"
@@ -14,6 +19,7 @@
 #include "vtnFormatRoutines.h"
 #include "vtnPlatformFile.h"
 #include "vtnRounding.h"
+#include "vtnTagAPEv2.h"
 #include "vtnTagID3v1.h"
 #include "vtnTagID3v2.h"
 #include "vtnThreadData.h"
@@ -64,6 +70,74 @@ void KeepError(const std::exception& e) {
 void ClearError() {
   ThisThread().LastTagErrorMessage.clear();
   ThisThread().LastTagErrorReason.clear();
+}
+
+std::u16string MonoOrStereo(std::int32_t channels) {
+  return channels == 1 ? u"mono" : channels == 2 ? u"stereo" : u"";
+}
+
+// The stream properties of an APEv2-group file, from the reader of its
+// extension; a reader that fails or finds no valid stream leaves them empty.
+void SetApeGroupFileProperties(const std::filesystem::path& name, TFileProperties& p) {
+  if (IsExtensionInList(name, u".MPC.MP+")) {
+    TMpegInfo info;
+    ReadMusepackInfo(name, info);
+    p.Encoder = info.Encoder;
+    p.Channels = MpegChannelsText(info.Channel_Mode);
+    p.Duration = info.PlayTime;
+    p.Bitrate = info.Bitrate;
+    p.IsVBR = false;
+    p.Samplerate = info.Sampling_rate;
+    p.FileSize = info.Size;
+    p.BitDepth = info.BitDepth;
+  } else if (IsExtensionInList(name, u".APE")) {
+    TMonkey monkey;
+    if (!monkey.ReadFromFile(name) || !monkey.Valid) return;
+    p.Channels = MonoOrStereo(monkey.Channels);
+    p.Encoder = u"Monkey's Audio " + monkey.VersionStr;
+    p.Duration = monkey.Duration;
+    p.Bitrate = monkey.Bitrate;
+    p.Samplerate = monkey.SampleRate;
+    p.FileSize = monkey.FileSize;
+    p.BitDepth = monkey.Bits;
+    p.IsVBR = false;
+  } else if (IsExtensionInList(name, u".OFR.OFS")) {
+    TOptimFrog ofr;
+    if (!ofr.ReadFromFile(name) || !ofr.Valid()) return;
+    p.Channels = ofr.ChannelMode();
+    p.Encoder = u"Optim Frog " + ofr.Version();
+    if (IsExtensionInList(name, u".OFS")) p.Encoder += u" DualStream";
+    p.Duration = ofr.Duration();
+    p.Bitrate = BitrateFromFileLength(ofr.FileLength, ofr.Duration());
+    p.Samplerate = ofr.SampleRate();
+    p.FileSize = ofr.FileLength;
+    // Floating-point samples are 32 bits wide; the reader marks them -32.
+    p.BitDepth = ofr.Bits() < 0 ? -ofr.Bits() : ofr.Bits();
+    p.IsVBR = false;
+  } else if (IsExtensionInList(name, u".WV")) {
+    TWAVPackfile wv;
+    if (!wv.ReadFromFile(name) || !wv.Valid) return;
+    const std::u16string channels = MonoOrStereo(wv.Channels);
+    if (!channels.empty()) p.Channels = channels;
+    p.Encoder = u"WAV Pack " + IntToStr(wv.Version) + wv.Encoder;
+    p.Duration = wv.Duration;
+    p.Bitrate = wv.Bitrate != 0 ? wv.Bitrate : BitrateFromFileLength(wv.FileSize, wv.Duration);
+    p.Samplerate = wv.SampleRate;
+    p.FileSize = wv.FileSize;
+    p.BitDepth = wv.Bits;
+    p.IsVBR = false;
+  } else if (IsExtensionInList(name, u".TTA")) {
+    TTTAfile tta;
+    if (!tta.ReadFromFile(name) || !tta.Valid) return;
+    p.Channels = MonoOrStereo(tta.Channels);
+    p.Encoder = u"True Audio";
+    p.Duration = tta.Duration;
+    p.Bitrate = tta.Bitrate;
+    p.Samplerate = tta.SampleRate;
+    p.FileSize = tta.FileSize;
+    p.BitDepth = tta.BitDepth;
+    p.IsVBR = false;
+  }
 }
 
 // After the main tag of an MPEG audio or APEv2-group file was saved, the
@@ -212,6 +286,8 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
         TMpegInfo info;
         ReadMpegInfo(name, info);
         SetMpegFileProperties(info, tagData.FileProperties);
+      } else if (group == TGroup::Ape) {
+        SetApeGroupFileProperties(name, tagData.FileProperties);
       }
     } catch (const std::exception& e) {
       KeepError(e);

@@ -287,13 +287,6 @@ std::u16string StarsToFraction(int stars) {
 
 }  // namespace
 
-std::u16string KeepDigits(std::u16string_view s) {
-  std::u16string r;
-  for (char16_t c : s)
-    if (c >= u'0' && c <= u'9') r += c;
-  return r;
-}
-
 int PopularimeterToStars(std::uint8_t rating) {
   if (rating == 0) return 0;
   if (rating < 30) return 1;

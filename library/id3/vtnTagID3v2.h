@@ -23,7 +23,4 @@ bool RemoveID3v2Tags(const std::filesystem::path& fileName);
 int PopularimeterToStars(std::uint8_t rating);
 std::uint8_t StarsToPopularimeter(int stars);
 
-// The decimal digits of a text, in order (season and episode numbers).
-std::u16string KeepDigits(std::u16string_view s);
-
 }  // namespace quillora

@@ -42,8 +42,8 @@ bool NameMatches(const std::string& name, std::u16string_view key) {
   return true;
 }
 
-// Decimal number as the rating is read: optional sign, digits, one optional
-// decimal point and digits; anything else is not a number.
+}  // namespace
+
 double ParseRating(const std::u16string& text) {
   std::string s = Utf16ToLatin1(Trim(text));
   if (s.empty()) return 0;
@@ -57,12 +57,7 @@ double ParseRating(const std::u16string& text) {
   return v;
 }
 
-std::u16string KeepDigits(std::u16string_view s) {
-  std::u16string r;
-  for (char16_t c : s)
-    if (c >= u'0' && c <= u'9') r += c;
-  return r;
-}
+namespace {
 
 bool HasNumberAfterSlash(std::u16string_view s) {
   const auto p = s.find(u'/');

@@ -67,6 +67,11 @@ std::int64_t FlacPictureType(const TBytes& body);
 // empty description, depth 24, no indexed colours.
 TBytes BuildFlacPictureBlock(const TBytes& image);
 
+// A rating text as the key table reads it (trimmed; an optional sign,
+// digits, one optional decimal point and digits), 0 when it is no number.
+// The APE mapping reads its rating by the same rule.
+double ParseRating(const std::u16string& text);
+
 // The key table: comments into the record (without cover and stream
 // properties), and the record into comments.
 void ReadVorbisCommentsIntoTagData(const TVorbisComments& comments, TFileTagData& tagData);

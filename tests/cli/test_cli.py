@@ -98,7 +98,8 @@ def cleared_record():
 # Formats whose routines are wired in, one row each (a sample under samples/):
 #   sample: the file;  expect: what `show --json` gives for it (a subset, nested
 #   groups as dicts);  cover: the format can store a cover image;  mutagen:
-#   mutagen reads the title back through its easy interface.
+#   mutagen reads the title back through its easy interface;  extension: the
+#   copies get this extension instead of the sample's own.
 FORMAT_SAMPLES = [
     dict(sample="samples/sample.mp3",
          expect={"TagExists": True, "Title": "月亮代表我的心", "Artist": "林小月", "TrackNr": "3/12",
@@ -152,7 +153,50 @@ FORMAT_SAMPLES = [
                                     "TagVersion": "ID3v2.3"},
                  "CoverImageProperties": {"IsExists": True, "ImageType": "citJpeg", "Width": 64}},
          cover=True),
+    # The APEv2 group: its seven extensions.
+    dict(sample="samples/sample.wv",
+         expect={"TagExists": True, "Title": "Nocturne en ré mineur", "TrackNr": "3/12", "DiscNr": "1/1",
+                 "AlbumArtist": "Amélie Rousseau",
+                 "FileProperties": {"Samplerate": 8000, "Channels": "mono", "Duration": 1, "BitDepth": 16,
+                                    "Encoder": "WAV Pack 4 Lossless", "TagVersion": "APEv2"},
+                 "CoverImageProperties": {"IsExists": True, "ImageType": "citJpeg", "Width": 64}},
+         cover=True),
+    dict(sample="samples/sample.tta",
+         expect={"TagExists": True, "Title": "春江花月夜", "TrackNr": "3/12", "DiscNr": "1/2",
+                 "FileProperties": {"Samplerate": 8000, "Channels": "mono", "Duration": 1, "BitDepth": 16,
+                                    "Encoder": "True Audio", "TagVersion": "APEv2"},
+                 "CoverImageProperties": {"IsExists": False}},
+         cover=True),
+    dict(sample="samples/sample.mpc",
+         expect={"TagExists": True, "Title": "Lied ohne Worte", "Artist": "Jörg Müller", "TrackNr": "2/8",
+                 "FileProperties": {"Samplerate": 44100, "Channels": "mono", "Duration": 1, "BitDepth": 16,
+                                    "Encoder": "Musepack, profile: Standard", "TagVersion": "APEv2"},
+                 "CoverImageProperties": {"IsExists": True, "ImageType": "citPng", "Width": 48}},
+         cover=True),
+    dict(sample="samples/sample.mpc", extension=".mp+",
+         expect={"TagExists": True, "Title": "Lied ohne Worte",
+                 "FileProperties": {"Encoder": "Musepack, profile: Standard", "TagVersion": "APEv2"}},
+         cover=True),
+    dict(sample="samples/sample.ape",
+         expect={"TagExists": True, "Title": "Canción de cuna", "Artist": "María José Ortega", "TrackNr": "4/10",
+                 "FileProperties": {"Samplerate": 8000, "Channels": "mono", "Duration": 1, "BitDepth": 16,
+                                    "Encoder": "Monkey's Audio 3.99", "TagVersion": "APEv2"}},
+         cover=True),
+    # No free encoder makes OptimFROG files: the tag routines are those of the
+    # whole group, so a TTA file under these names shows its tag and no stream.
+    dict(sample="samples/sample.tta", extension=".ofr",
+         expect={"TagExists": True, "Title": "春江花月夜",
+                 "FileProperties": {"Encoder": "", "Duration": 0, "TagVersion": "APEv2"}},
+         cover=True),
+    dict(sample="samples/sample.tta", extension=".ofs",
+         expect={"TagExists": True, "Title": "春江花月夜",
+                 "FileProperties": {"Encoder": "", "Duration": 0, "TagVersion": "APEv2"}},
+         cover=True),
 ]
+
+def row_extension(row):
+    return row.get("extension") or os.path.splitext(row["sample"])[1]
+
 
 # One file name of each extension group, for checks that hold for any format.
 ONE_PER_GROUP = ["song.mp3", "song.wma", "song.flac", "song.m4a", "song.ape", "song.aiff",
@@ -588,7 +632,7 @@ class Formats(CliTestCase):
 
     def copy_sample(self, row, name=None):
         sample = os.path.join(SOURCE_DIR, row["sample"])
-        name = name or "测试 " + os.path.basename(sample)
+        name = name or "测试 " + os.path.splitext(os.path.basename(sample))[0] + row_extension(row)
         shutil.copyfile(sample, self.path(name))
         return name
 
@@ -609,7 +653,7 @@ class Formats(CliTestCase):
 
     def test_show(self):
         for row in self.rows():
-            with self.subTest(sample=row["sample"]):
+            with self.subTest(sample=row["sample"], extension=row_extension(row)):
                 name = self.copy_sample(row)
                 (obj,) = self.show(name)
                 self.assertEqual(obj["file"], name)
@@ -620,8 +664,8 @@ class Formats(CliTestCase):
 
     def test_set_changes_every_file_and_keeps_the_rest(self):
         for row in self.rows():
-            with self.subTest(sample=row["sample"]):
-                names = [self.copy_sample(row, "a" + os.path.splitext(row["sample"])[1]),
+            with self.subTest(sample=row["sample"], extension=row_extension(row)):
+                names = [self.copy_sample(row, "a" + row_extension(row)),
                          self.copy_sample(row)]
                 before = self.show(*names)
                 result = self.run_cli("set", *names, "--Title=新的 \"标题\"", "--artist=Somebody",
@@ -641,7 +685,7 @@ class Formats(CliTestCase):
 
     def test_cover_set_extract_remove(self):
         for row in self.rows():
-            with self.subTest(sample=row["sample"]):
+            with self.subTest(sample=row["sample"], extension=row_extension(row)):
                 if not row.get("cover"):
                     continue
                 name = self.copy_sample(row)
@@ -663,7 +707,7 @@ class Formats(CliTestCase):
 
     def test_remove(self):
         for row in self.rows():
-            with self.subTest(sample=row["sample"]):
+            with self.subTest(sample=row["sample"], extension=row_extension(row)):
                 name = self.copy_sample(row)
                 result = self.run_cli("remove", name)
                 self.assertEqual((result.code, result.err), (0, ""), result)
@@ -695,7 +739,7 @@ class ShellHandlers(CliTestCase):
 
     def test_props_gives_the_36_keys_of_every_format(self):
         for row in self.rows():
-            with self.subTest(sample=row["sample"]):
+            with self.subTest(sample=row["sample"], extension=row_extension(row)):
                 name = self.copy_sample(row)
                 result, (obj,) = self.props(name)
                 self.assertEqual((result.code, result.err), (0, ""), result)

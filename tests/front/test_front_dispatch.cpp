@@ -103,7 +103,7 @@ TEST(FrontDispatch, GroupsByExtension) {
   WriteTagsOptions = saved;
 }
 
-TEST(FrontDispatch, AFormatNotSupportedYetFailsWithItsNameAndTheFile) {
+TEST(FrontDispatch, ADamagedFileFailsWithTheFileNameAndIsLeftAlone) {
   TempDir dir;
   fs::path name = dir / "Song.ape";
   WriteBytes(name, Bytes("APE data"));
@@ -118,7 +118,6 @@ TEST(FrontDispatch, AFormatNotSupportedYetFailsWithItsNameAndTheFile) {
   ASSERT_EQ(prompt.ShownMessages.size(), 1u);
   EXPECT_FALSE(prompt.ShownMessages[0].OfferedRetry);
   std::string message = Utf16ToUtf8(LastTagErrorMessage());
-  EXPECT_NE(message.find("format not supported yet"), std::string::npos) << message;
   EXPECT_NE(message.find("Song.ape"), std::string::npos) << message;
 
   EXPECT_FALSE(LoadTagsFromFile(d, name, nullptr, /*silent=*/true));

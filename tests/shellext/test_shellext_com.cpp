@@ -151,7 +151,7 @@ std::vector<std::string> LoadableSamples() {
                         "samples/sample.opus", "samples/sample.spx", "samples/sample.m4a", "samples/sample.wma",
                         "samples/sample.wmv", "samples/sample.asf", "samples/sample.wav",
                         "samples/sample-id3.wav", "samples/sample.aiff", "samples/sample.dsf", "samples/sample.wv",
-                        "samples/sample.tta"}) {
+                        "samples/sample.tta", "samples/sample.mpc", "samples/sample.ape"}) {
     TFileTagData d;
     if (LoadTagsFromFile(d, SourcePath(s), nullptr, true)) found.push_back(s);
   }
