@@ -1,6 +1,7 @@
 #include "vtnTagAPEv2.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "vtnAnsiCodePage.h"
@@ -131,7 +132,7 @@ TApeFile::TLocation TApeFile::Locate(TFile& file) {
   };
 
   std::memcpy(at.Id3v1, tail.data() + tailSize - kId3v1Size, kId3v1Size);
-  at.HasId3v1 = std::memcmp(at.Id3v1, "TAG", 3) == 0;
+  at.HasId3v1 = IsId3v1Tag(at.Id3v1);
   if (!at.HasId3v1) std::memset(at.Id3v1, 0, kId3v1Size);
   const std::int64_t end = at.FileSize - (at.HasId3v1 ? static_cast<std::int64_t>(kId3v1Size) : 0);
   at.Start = end;
@@ -392,6 +393,44 @@ namespace {
 const char kAlbumArtistKey[] = "ALBUMARTIST";
 const char kAlbumArtistSpacedKey[] = "ALBUM ARTIST";
 
+// Keys that other taggers use for a field that has a key of its own here
+// (the APEv2 list's own "Publisher" and "Catalog" among them). A load reads
+// them, in this order, only where the field's own key gives nothing; a save
+// keeps every one the tag holds in step with the field (a new value, or gone
+// when the field is cleared), so that the tag never shows two values for one
+// field.
+struct TOtherKeys {
+  std::u16string TFileTagData::*Field;
+  std::array<const char*, 3> Keys;
+};
+
+const TOtherKeys kOtherKeys[] = {
+    {&TFileTagData::LabelTitle, {"PUBLISHER", "LABEL", "ORGANIZATION"}},  // ours of the last two is skipped
+    {&TFileTagData::CatalogNr, {"CATALOG", "CATALOGNUMBER"}},
+    {&TFileTagData::DiscNr, {"DISC"}},
+    {&TFileTagData::Year, {"DATE", "RECORD DATE"}},
+    {&TFileTagData::Comment, {"DESCRIPTION"}},
+    {&TFileTagData::Lyrics, {"UNSYNCEDLYRICS", "UNSYNCED LYRICS"}},
+    {&TFileTagData::EncodedBy, {"ENCODED BY", "ENCODED-BY"}},
+    {&TFileTagData::RemixedBy, {"MIXARTIST", "REMIXER"}},
+    {&TFileTagData::InitialKey, {"KEY"}},
+};
+
+// A rating of 0 to 1 (five stars are 1).
+const char kFractionRatingKey[] = "FMPS_RATING";
+
+std::string_view OurLabelKey() { return WriteTagsOptions.MapLabelFrameToLABEL ? "LABEL" : "ORGANIZATION"; }
+
+// The key gets the value when the tag holds it and it shows another one;
+// the item keeps the spelling of its key.
+void KeepOtherKeyInStep(TApeFile& ape, std::string_view key, std::u16string_view value) {
+  const std::u16string current = TrimRight(ape.GetValueByKey(key));
+  if (IsBlank(current) || current == TrimRight(value)) return;
+  const TApeItem* item = ape.FindItem(key);
+  const std::string spelled = item != nullptr ? item->Key : std::string(key);
+  ape.SetValueByKey(spelled, value);
+}
+
 void ReadIntoTagData(const TApeFile& ape, TFileTagData& d) {
   auto get = [&](const char* key) { return ape.GetValueByKey(key); };
   auto right = [&](const char* key) { return TrimRight(get(key)); };
@@ -420,9 +459,8 @@ void ReadIntoTagData(const TApeFile& ape, TFileTagData& d) {
   d.TrackNr = get("TRACK");
   d.BPM = get("BPM");
   d.Lyrics = get("LYRICS");
-  std::int64_t rating = RoundHalfEven(ParseRating(get("RATING")) + 0.2);
-  if (rating < INT32_MIN || rating > INT32_MAX) rating = 0;
-  d.Rating = static_cast<std::int32_t>(rating);
+  d.Rating = RatingToStars(ParseRating(get("RATING")));
+  if (d.Rating == 0) d.Rating = FractionToStars(ParseRating(get(kFractionRatingKey)));
   d.Mood = right("MOOD");
   d.DiscNr = right("DISCNUMBER");
   if (WriteTagsOptions.MapAlbumArtistFrameTo1) {
@@ -465,6 +503,10 @@ void ReadIntoTagData(const TApeFile& ape, TFileTagData& d) {
   d.Sorting.Album = right("ALBUMSORT");
   d.Sorting.Composer = right("COMPOSERSORT");
   d.Sorting.Show = right("SHOWSORT");
+
+  for (const auto& other : kOtherKeys)
+    for (const char* key : other.Keys)
+      if (key != nullptr && key != OurLabelKey()) fallback(d.*other.Field, key);
 }
 
 void WriteFromTagData(const TFileTagData& d, TApeFile& ape) {
@@ -531,6 +573,12 @@ void WriteFromTagData(const TFileTagData& d, TApeFile& ape) {
   set("ALBUMSORT", d.Sorting.Album);
   set("COMPOSERSORT", d.Sorting.Composer);
   set("SHOWSORT", d.Sorting.Show);
+
+  // Other taggers' keys follow the fields they were read into.
+  for (const auto& other : kOtherKeys)
+    for (const char* key : other.Keys)
+      if (key != nullptr && key != OurLabelKey()) KeepOtherKeyInStep(ape, key, d.*other.Field);
+  KeepOtherKeyInStep(ape, kFractionRatingKey, StarsToFraction(d.Rating));
 }
 
 }  // namespace

@@ -27,6 +27,18 @@ inline std::uint32_t LE32(const std::uint8_t* p) {
 }
 inline std::uint64_t LE64(const std::uint8_t* p) { return LE32(p) | std::uint64_t{LE32(p + 4)} << 32; }
 
+// Whether the last 128 bytes of a file are an ID3v1 tag: they start with
+// "TAG", and the file does not end with an APE tag footer, whose tag can put
+// those three letters there (the "APETAGEX" of its header, or an item).
+inline bool IsId3v1Tag(const std::uint8_t* last128) {
+  auto is = [](const std::uint8_t* p, const char* text, int n) {
+    for (int i = 0; i < n; ++i)
+      if (p[i] != static_cast<std::uint8_t>(text[i])) return false;
+    return true;
+  };
+  return is(last128, "TAG", 3) && !is(last128 + 96, "APETAGEX", 8);
+}
+
 // The low size bytes (1 to 8) of v, most significant first (BE) or least
 // significant first (LE).
 inline void PutBE(std::uint8_t* p, std::uint64_t v, int size) {

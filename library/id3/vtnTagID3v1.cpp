@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vtnAnsiCodePage.h"
+#include "vtnBytes.h"
 #include "vtnPlatformFile.h"
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
@@ -58,7 +59,7 @@ void ReadID3v1Tag(const std::filesystem::path& fileName, TId3v1Tag& tag) {
   } catch (...) {
     return;
   }
-  if (std::memcmp(buffer, "TAG", 3) != 0) return;
+  if (!IsId3v1Tag(buffer)) return;
   tag.TagExist = true;
   tag.Title = FieldText(buffer + 3, 30);
   tag.Artist = FieldText(buffer + 33, 30);

@@ -266,7 +266,10 @@ std::int64_t TMPEGaudio::FindAudioEnd(TFile& file) {
   const std::int64_t start = FID3v2Size;
   std::int64_t end = FFileLength;
   std::uint8_t b[kApeFooterSize];
-  if (end - start >= 128 && ReadAt(file, end - 128, b, 3) && std::memcmp(b, "TAG", 3) == 0) end -= 128;
+  {
+    std::uint8_t last[128];
+    if (end - start >= 128 && ReadAt(file, end - 128, last, sizeof last) && IsId3v1Tag(last)) end -= 128;
+  }
   bool lyrics3v1Seen = false;
   for (int n = 0; n < kMaxTrailingTags; ++n) {
     const std::int64_t room = end - start;

@@ -26,7 +26,7 @@ std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamSt
   if (file.Read(tail, sizeof tail) != sizeof tail) return fileSize;
   std::int64_t end = fileSize;
   const std::uint8_t* footer = tail + 128;
-  if (std::memcmp(tail + 32, "TAG", 3) == 0) {
+  if (IsId3v1Tag(tail + 32)) {
     end -= 128;
     footer = tail;
   }

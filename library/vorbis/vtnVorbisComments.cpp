@@ -130,20 +130,22 @@ void KeepOtherKeyInStep(TVorbisComments& c, std::u16string_view key, std::u16str
     c.SetStringAttributeByID(key, value);
 }
 
-// Stars from a rating: up to 5 as stars, up to 100 as a percentage
-// (20 a star); anything else is 0.
+}  // namespace
+
+// --- ratings -----------------------------------------------------------------
+
 int RatingToStars(double v) {
   if (!(v > 0) || v > 100) return 0;
   if (v <= 5) return static_cast<int>(RoundHalfEven(v + 0.2));
   return std::max(1, static_cast<int>(std::lround(v / 20)));
 }
 
+int FractionToStars(double v) { return v > 0 && v <= 1 ? std::max(1, static_cast<int>(std::lround(v * 5))) : 0; }
+
 std::u16string StarsToFraction(int stars) {
   static constexpr const char16_t* kFractions[] = {u"", u"0.2", u"0.4", u"0.6", u"0.8", u"1"};
   return stars >= 0 && stars <= 5 ? kFractions[stars] : u"";
 }
-
-}  // namespace
 
 // --- comment list ----------------------------------------------------------
 
@@ -314,10 +316,7 @@ void ReadVorbisCommentsIntoTagData(const TVorbisComments& c, TFileTagData& d) {
   d.Rating = RatingToStars(ParseRating(c.GetStringAttributeByID(u"RATING")));
   if (!c.GetStringAttributeByID(u"H2_RATING").empty() && d.Rating == 0)
     d.Rating = StrToIntDef(Trim(c.GetStringAttributeByID(u"H2_RATING")), 0);
-  if (d.Rating == 0) {
-    const double fraction = ParseRating(c.GetStringAttributeByID(kFractionRating));
-    if (fraction > 0 && fraction <= 1) d.Rating = std::max(1, static_cast<int>(std::lround(fraction * 5)));
-  }
+  if (d.Rating == 0) d.Rating = FractionToStars(ParseRating(c.GetStringAttributeByID(kFractionRating)));
 
   d.Mood = get(u"MOOD");
   d.DiscNr = NumberWithTotal(c, u"DISCNUMBER", u"DISCTOTAL", kOtherDiscTotal);

@@ -71,6 +71,13 @@ TBytes BuildFlacPictureBlock(const TBytes& image);
 // digits, one optional decimal point and digits), 0 when it is no number.
 // The APE mapping reads its rating by the same rule.
 double ParseRating(const std::u16string& text);
+// Stars from a rating number: up to 5 as stars (rounded up from .3), up to
+// 100 as a percentage (20 a star, as other taggers write it); 0 otherwise.
+int RatingToStars(double value);
+// Stars from a rating of 0 to 1 (five stars are 1); 0 otherwise.
+int FractionToStars(double value);
+// A number of stars as a rating of 0 to 1 ("0.8" for four; empty for 0).
+std::u16string StarsToFraction(int stars);
 
 // The key table: comments into the record (without cover and stream
 // properties), and the record into comments.

@@ -100,7 +100,7 @@ struct TParsedTag {
 inline TParsedTag ParseTag(const TBytes& f) {
   TParsedTag t;
   std::size_t end = f.size();
-  if (end >= 128 && f[end - 128] == 'T' && f[end - 127] == 'A' && f[end - 126] == 'G') end -= 128;
+  if (end >= 128 && IsId3v1Tag(f.data() + end - 128)) end -= 128;
   if (end < 32 || std::string(f.begin() + static_cast<std::ptrdiff_t>(end - 32),
                               f.begin() + static_cast<std::ptrdiff_t>(end - 24)) != "APETAGEX")
     return t;

@@ -13,6 +13,7 @@
 #include "vtnErrors.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnTagAPEv2.h"
+#include "vtnTagID3v1.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"
 
@@ -150,7 +151,7 @@ TEST(ApeLoad, RatingAndFallbackCases) {
   struct Case {
     const char* Rating;
     int Expected;
-  } cases[] = {{"4.8", 5}, {"2.3", 2}, {"2.4", 3}, {"abc", 0}, {"", 0}, {"7", 7}};
+  } cases[] = {{"4.8", 5}, {"2.3", 2}, {"2.4", 3}, {"abc", 0}, {"", 0}, {"7", 1}, {"80", 4}, {"101", 0}};
   for (const auto& c : cases) {
     const auto name = Write(dir, Join({Audio(100), Tag({{"RATING", c.Rating}, {"ENSEMBLE", "Ens"}})}));
     TFileTagData d;
@@ -285,10 +286,11 @@ TEST(ApeSave, AlbumArtistAndLabelKeysFollowTheOptions) {
       {false, false, {}, {{"ALBUM ARTIST", "AA"}, {"ALBUMARTIST", "-"}, {"ORGANIZATION", "Lbl"}, {"LABEL", "-"}}},
       {true, true, {}, {{"ALBUMARTIST", "AA"}, {"ALBUM ARTIST", "-"}, {"LABEL", "Lbl"}, {"ORGANIZATION", "-"}}},
       {false, false, {{"ALBUMARTIST", "held"}}, {{"ALBUM ARTIST", "AA"}, {"ALBUMARTIST", "AA"}}},
-      {true, false, {{"ALBUM ARTIST", "held"}, {"LABEL", "kept"}},
-       {{"ALBUMARTIST", "AA"}, {"ALBUM ARTIST", "AA"}, {"LABEL", "kept"}, {"ORGANIZATION", "Lbl"}}},
-      {false, true, {{"ALBUMARTIST", " "}, {"ORGANIZATION", "kept"}},
-       {{"ALBUM ARTIST", "AA"}, {"ALBUMARTIST", " "}, {"LABEL", "Lbl"}, {"ORGANIZATION", "kept"}}},
+      // The label key that is not ours is another tagger's: kept in step.
+      {true, false, {{"ALBUM ARTIST", "held"}, {"LABEL", "other"}},
+       {{"ALBUMARTIST", "AA"}, {"ALBUM ARTIST", "AA"}, {"LABEL", "Lbl"}, {"ORGANIZATION", "Lbl"}}},
+      {false, true, {{"ALBUMARTIST", " "}, {"ORGANIZATION", "other"}},
+       {{"ALBUM ARTIST", "AA"}, {"ALBUMARTIST", " "}, {"LABEL", "Lbl"}, {"ORGANIZATION", "Lbl"}}},
   };
   for (const auto& c : cases) {
     WriteTagsOptions.MapAlbumArtistFrameTo1 = c.MapTo1;
@@ -304,6 +306,58 @@ TEST(ApeSave, AlbumArtistAndLabelKeysFollowTheOptions) {
       EXPECT_EQ(item ? item->Value : std::string("-"), value) << key;
     }
   }
+}
+
+// Keys of other taggers: read where ours is blank (ours wins), kept in step
+// by a save, removed with the field; items that show the value already keep
+// their bytes.
+TEST(ApeSave, OtherTaggersKeys) {
+  TempDir dir;
+  struct Case {
+    const char* key;
+    std::u16string TFileTagData::*field;
+    const char* ours;
+  } cases[] = {
+      {"Publisher", &TFileTagData::LabelTitle, "ORGANIZATION"}, {"Catalog", &TFileTagData::CatalogNr, "LABELNO"},
+      {"CatalogNumber", &TFileTagData::CatalogNr, "LABELNO"},   {"Disc", &TFileTagData::DiscNr, "DISCNUMBER"},
+      {"Record Date", &TFileTagData::Year, "YEAR"},             {"Description", &TFileTagData::Comment, "COMMENT"},
+      {"Unsynced Lyrics", &TFileTagData::Lyrics, "LYRICS"},     {"MixArtist", &TFileTagData::RemixedBy, "VERSION"},
+      {"Key", &TFileTagData::InitialKey, "INITIALKEY"},         {"Encoded By", &TFileTagData::EncodedBy, "ENCODEDBY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto name = Write(dir, Join({Audio(100), Tag({{c.key, "Other"}, {"Untouched", "kept"}})}));
+    TFileTagData d;
+    TBytes cover;
+    ASSERT_TRUE(LoadApeTags(d, name, cover));
+    EXPECT_EQ(d.*c.field, u"Other");
+    const auto both = Write(dir, Join({Audio(100), Tag({{c.key, "Other"}, {c.ours, "Ours"}})}), "b.wv");
+    TFileTagData b;
+    ASSERT_TRUE(LoadApeTags(b, both, cover));
+    EXPECT_EQ(b.*c.field, u"Ours");
+
+    d.*c.field = u"Neu ü";
+    ASSERT_TRUE(SaveApeTags(d, name, nullptr));
+    TParsedTag t = ParseTag(ReadBytes(name));
+    ASSERT_NE(FindItem(t, c.key), nullptr);
+    EXPECT_EQ(FindItem(t, c.key)->Value, "Neu \xC3\xBC");
+    EXPECT_EQ(FindItem(t, "Untouched")->Value, "kept");
+
+    d.*c.field = u"";
+    ASSERT_TRUE(SaveApeTags(d, name, nullptr));
+    t = ParseTag(ReadBytes(name));
+    EXPECT_EQ(FindItem(t, c.key), nullptr);
+  }
+
+  // Ratings of 0 to 1 follow the rating.
+  const auto name = Write(dir, Join({Audio(100), Tag({{"FMPS_Rating", "0.6"}})}));
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadApeTags(d, name, cover));
+  EXPECT_EQ(d.Rating, 3);
+  d.Rating = 4;
+  ASSERT_TRUE(SaveApeTags(d, name, nullptr));
+  EXPECT_EQ(FindItem(ParseTag(ReadBytes(name)), "FMPS_Rating")->Value, "0.8");
 }
 
 TEST(ApeSave, TheCoverStreamReplacesOrRemovesTheCoverItem) {
@@ -564,5 +618,33 @@ TEST(ApeFront, SamplesLoadSaveAndKeepTheirId3v1FollowUp) {
 
     ASSERT_TRUE(RemoveTagsFromFile(name));
     EXPECT_EQ(ReadBytes(name), Head(before, tagStart));
+  }
+}
+
+// An APE tag at the end of a file may hold "TAG" where an ID3v1 tag would
+// start (its header's "APETAGEX" 131 bytes from the end, or an item): the
+// footer at the end says there is no ID3v1 tag, for the APE reader, the
+// ID3v1 reader and the stream readers alike.
+TEST(ApeLoad, TagLettersInsideTheApeTagAreNoId3v1Tag) {
+  TempDir dir;
+  for (std::size_t length = 40; length <= 70; ++length) {
+    SCOPED_TRACE(length);
+    const std::string value(length, 'v');
+    const TBytes bytes = Join({Audio(300), Tag({{"Title", value.c_str()}})});
+    const auto name = Write(dir, bytes);
+    TFileTagData d;
+    TBytes cover;
+    ASSERT_TRUE(LoadApeTags(d, name, cover));
+    EXPECT_EQ(d.Title, U16(value));
+    TId3v1Tag v1;
+    ReadID3v1Tag(name, v1);
+    EXPECT_FALSE(v1.TagExist);
+    d.Title = u"new";
+    ASSERT_TRUE(SaveApeTags(d, name, nullptr));
+    const TBytes after = ReadBytes(name);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 300, after.begin()));
+    TFileTagData again;
+    ASSERT_TRUE(LoadApeTags(again, name, cover));
+    EXPECT_EQ(again.Title, u"new");
   }
 }
