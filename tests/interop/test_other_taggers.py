@@ -3,7 +3,7 @@
 
     test_other_taggers.py QUILLORA [EMULATOR...]
 
-ffmpeg makes MP3, FLAC, Ogg Vorbis, Opus and MP4 files and tags some of them
+ffmpeg makes MP3, FLAC, Ogg Vorbis, Opus, WavPack and MP4 files and tags some of them
 itself (ffmpeg keeps comments, lyrics, moods and more under keys of its own);
 kid3-cli, eyeD3, id3v2, AtomicParsley, metaflac, vorbiscomment and mutagen
 tag the others with the keys those programs use. The checks:
@@ -27,6 +27,7 @@ import interop_support as support  # noqa: E402
 
 try:
     import mutagen
+    from mutagen.apev2 import APEv2
     from mutagen.easyid3 import EasyID3
     from mutagen.id3 import ID3, POPM, TXXX
     from mutagen.mp4 import MP4, MP4FreeForm
@@ -74,6 +75,14 @@ def mutagen_vorbis(path, fields):
     f.save()
 
 
+def mutagen_ape(path):
+    tags = APEv2()
+    for key, value in (("Title", "T"), ("Publisher", "Label Ü"), ("Catalog", "CAT-3"), ("Disc", "2"),
+                       ("MixArtist", "DJ"), ("KEEP", "keep me")):
+        tags[key] = value
+    tags.save(path)
+
+
 def mutagen_mp4(path):
     m = MP4(path)
     for name, value in (("SUBTITLE", "Live take"), ("ENCODEDBY", "Someone"), ("REMIXER", "DJ Ü"),
@@ -119,6 +128,9 @@ ROWS = [
     ("mutagen.opus", "opus", lambda p: mutagen_vorbis(p, {"LABEL": "Label Ü", "ENCODED-BY": "Enc",
                                                           "KEEP": "keep me"}), {
         "LabelTitle": ("Label Ü", "LABEL", NEW), "EncodedBy": ("Enc", "ENCODED-BY", NEW)}),
+    ("mutagen.wv", "wv", mutagen_ape, {
+        "LabelTitle": ("Label Ü", "Publisher", NEW), "CatalogNr": ("CAT-3", "Catalog", NEW),
+        "DiscNr": ("2", "Disc", "3/4"), "RemixedBy": ("DJ", "MixArtist", NEW)}),
     ("ffmpeg.m4a", "m4a", "ffmpeg", {"Copyright": ("Ffmpeg copyright", "cprt", NEW)}),
     ("kid3.m4a", "m4a", lambda p: kid3(p, "set mood Calm", "set conductor Cnd", "set lyricist Lyr",
                                        "set isrc IS1", "set publisher Pub", "set catalognumber CN"), {
@@ -138,7 +150,7 @@ ROWS = [
         "RemixedBy": ("DJ Ü", "----:com.apple.iTunes:REMIXER", NEW)}),
 ]
 
-SOURCE_ARGS = {"mp3": ["-c:a", "libmp3lame", "-b:a", "64k"], "flac": [], "ogg": ["-c:a", "libvorbis"],
+SOURCE_ARGS = {"mp3": ["-c:a", "libmp3lame", "-b:a", "64k"], "flac": [], "ogg": ["-c:a", "libvorbis"], "wv": [],
                "opus": ["-c:a", "libopus"], "m4a": ["-c:a", "aac", "-b:a", "64k"]}
 
 
@@ -215,7 +227,8 @@ class OtherTaggers(unittest.TestCase):
             shutil.copy(W.path(name), folder)
             args = []
             for field in fields:
-                args.append("--%s=%s" % (field, {"Rating": "2", "TrackNr": "4/12", "DiscNr": "2/2",
+                args.append("--%s=%s" % (field, {"Rating": "2", "TrackNr": "4/12",
+                                                  "DiscNr": "3/4" if name.endswith(".wv") else "2/2",
                                                   "Year": "2024"}.get(field, NEW)))
             code, _, err = Q.run(["set", name] + args, folder)
             self.assertEqual(code, 0, err)
