@@ -34,6 +34,30 @@ const TInfoField kInfoFields[] = {
     {"ICOP", &TFileTagData::LabelTitle, true},
 };
 
+// Sub-chunks other taggers use (ffmpeg and kid3-cli write the track as
+// IPRT, ffmpeg the person who encoded as ITCH, some programs the composer as
+// IMUS). Read where the field is still blank after the ones above; a save
+// gives them the field's value in their place, or drops them when it is
+// cleared, so that the list never shows two values for one field.
+const TInfoField kOtherInfoFields[] = {
+    {"IPRT", &TFileTagData::TrackNr, true},
+    {"ITCH", &TFileTagData::EncodedBy, true},
+    {"IMUS", &TFileTagData::Composer, true},
+};
+
+const TInfoField* OtherInfoField(const std::uint8_t* id) {
+  for (const auto& f : kOtherInfoFields)
+    if (std::memcmp(id, f.Id, 4) == 0) return &f;
+  return nullptr;
+}
+
+// A sub-chunk value: the text in the single-byte code page, ending with a 0.
+std::string InfoValue(const std::u16string& text) {
+  std::string value = UnicodeToAnsi(TrimRight(text));
+  value.push_back('\0');
+  return value;
+}
+
 bool IsKnownInfoId(const std::uint8_t* id) {
   if ((id[0] == 'I' || id[0] == 'i') && (id[1] == 'T' || id[1] == 't') && (id[2] == 'R' || id[2] == 'r') &&
       (id[3] == 'K' || id[3] == 'k'))
@@ -152,6 +176,7 @@ void TWavFile::ComputeProperties(std::int64_t id3Size) {
 
 void TWavFile::DecodeTagFromINFO(TFileTagData& tagData) const {
   const TBytes& s = INFOTagStream;
+  std::vector<std::pair<const TInfoField*, std::u16string>> others;
   std::size_t pos = 0;
   while (s.size() - pos > 8) {
     const std::uint8_t* id = s.data() + pos;
@@ -163,7 +188,10 @@ void TWavFile::DecodeTagFromINFO(TFileTagData& tagData) const {
     if (size % 2 != 0 && pos < s.size()) ++pos;
     for (const auto& f : kInfoFields)
       if (f.Read && std::memcmp(id, f.Id, 4) == 0) tagData.*f.Field = TrimRight(AnsiToUnicode(value));
+    if (const TInfoField* f = OtherInfoField(id)) others.emplace_back(f, TrimRight(AnsiToUnicode(value)));
   }
+  for (const auto& [f, value] : others)
+    if (IsBlank(tagData.*f->Field)) tagData.*f->Field = value;
 }
 
 void TWavFile::EcodeTagToINFO(const TFileTagData& tagData) {
@@ -174,13 +202,13 @@ void TWavFile::EcodeTagToINFO(const TFileTagData& tagData) {
     out.insert(out.end(), value, value + size);
     if (size % 2 != 0) out.push_back(0);
   };
+  auto putText = [&put](const std::uint8_t* id, const std::u16string& text) {
+    const std::string value = InfoValue(text);
+    put(id, reinterpret_cast<const std::uint8_t*>(value.data()), static_cast<std::uint32_t>(value.size()));
+  };
   for (const auto& f : kInfoFields) {
     const std::u16string& text = tagData.*f.Field;
-    if (IsBlank(text)) continue;
-    std::string value = UnicodeToAnsi(TrimRight(text));
-    value.push_back('\0');
-    put(reinterpret_cast<const std::uint8_t*>(f.Id), reinterpret_cast<const std::uint8_t*>(value.data()),
-        static_cast<std::uint32_t>(value.size()));
+    if (!IsBlank(text)) putText(reinterpret_cast<const std::uint8_t*>(f.Id), text);
   }
   const TBytes& old = INFOTagStream;
   std::size_t pos = 0;
@@ -188,7 +216,18 @@ void TWavFile::EcodeTagToINFO(const TFileTagData& tagData) {
     const std::uint8_t* id = old.data() + pos;
     const std::uint32_t size = LE32(old.data() + pos + 4);
     if (size > old.size() - pos - 8) break;
-    if (!IsKnownInfoId(id)) put(id, old.data() + pos + 8, size);
+    const std::uint8_t* value = old.data() + pos + 8;
+    if (const TInfoField* f = OtherInfoField(id)) {
+      // Kept as it was when it shows the field's value already.
+      const std::u16string& text = tagData.*f->Field;
+      const std::string_view stored(reinterpret_cast<const char*>(value), size);
+      if (TrimRight(AnsiToUnicode(stored)) == TrimRight(text))
+        put(id, value, size);
+      else if (!IsBlank(text))
+        putText(id, text);
+    } else if (!IsKnownInfoId(id)) {
+      put(id, value, size);
+    }
     pos += 8 + size;
     if (size % 2 != 0 && pos < old.size()) ++pos;
   }

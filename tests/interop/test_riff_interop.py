@@ -161,7 +161,8 @@ SOURCES = [
 ]
 
 FFMPEG_FIELDS = {"title": "FF Title", "artist": "FF Artist", "album": "FF Album", "date": "2014",
-                 "genre": "Ambient", "comment": "FF comment", "track": "6", "copyright": "FF Label"}
+                 "genre": "Ambient", "comment": "FF comment", "track": "6", "copyright": "FF Label",
+                 "encoded_by": "FF Encoder"}
 
 
 def tag_with_mutagen(path, index, version, cover):
@@ -264,8 +265,10 @@ def expected_fields(path):
                                ("Genre", "genre"), ("Year", "date"), ("Comment", "comment"),
                                ("LabelTitle", "copyright")):
                 record[field] = tags.get(key, "")
-            # ffprobe names both ITRK and IPRT (another tagger's id) "track".
-            record["TrackNr"] = tags.get("track", "") if info_text(info, b"ITRK") is not None else ""
+            # ffprobe names both ITRK and IPRT (another tagger's id, read
+            # where ours is absent) "track"; ITCH "encoded_by".
+            record["TrackNr"] = tags.get("track", "")
+            record["EncodedBy"] = tags.get("encoded_by", "")
     if info is not None:
         version = record["FileProperties"]["TagVersion"]
         record["FileProperties"]["TagVersion"] = version + "/LIST INFO" if version else "LIST INFO"
@@ -359,6 +362,9 @@ SET_FIELDS = {
 # The INFO list holds single-byte texts: the fields above it maps are ASCII.
 INFO_IDS = {"IART": "Artist", "INAM": "Title", "IPRD": "Album", "IGNR": "Genre", "ITRK": "TrackNr",
             "itrk": "TrackNr", "ICRD": "Year", "ICMT": "Comment", "ICOP": "LabelTitle"}
+# Other taggers' ids for a field (kid3-cli and ffmpeg write the track as
+# IPRT): kept in step with the field.
+OTHER_INFO_IDS = {"IPRT": "TrackNr", "ITCH": "EncodedBy", "IMUS": "Composer"}
 UNTOUCHED_FRAMES = ("TXXX:KEEP",)
 
 
@@ -416,8 +422,13 @@ class SaveAndRemove(unittest.TestCase):
                 self.assertIsNotNone(new)
                 for sid, field in INFO_IDS.items():
                     self.assertEqual(info_text(new, sid.encode()), SET_FIELDS[field], sid)
-                kept = [(sid, value) for sid, value in old if sid.decode("latin-1").upper() not in INFO_IDS]
-                self.assertEqual([item for item in new if item[0].decode("latin-1") not in INFO_IDS], kept)
+                for sid, value in old:
+                    field = OTHER_INFO_IDS.get(sid.decode("latin-1"))
+                    if field in SET_FIELDS:
+                        self.assertEqual(info_text(new, sid), SET_FIELDS[field], sid)
+                ours = set(INFO_IDS) | {sid for sid, field in OTHER_INFO_IDS.items() if field in SET_FIELDS}
+                kept = [(sid, value) for sid, value in old if sid.decode("latin-1").upper() not in ours]
+                self.assertEqual([item for item in new if item[0].decode("latin-1") not in ours], kept)
                 self.assertEqual(probe(self.path(name))[1]["tags"]["title"], SET_FIELDS["Title"])
 
     def test_4_remove_keeps_the_audio_and_no_tag(self):

@@ -208,6 +208,40 @@ TEST(WavInfo, EncodingWritesTheTableThenKeepsUnknownSubChunks) {
   EXPECT_EQ(back.TrackNr, u"4");
 }
 
+// Other taggers' ids (IPRT for the track, ITCH, IMUS): read where the field
+// is blank (ours win), kept in their place with the field's value by a save,
+// byte for byte when they show it already, dropped when it is cleared.
+TEST(WavInfo, OtherTaggersIdsAreReadAndKeptInStep) {
+  TWavFile wav;
+  const TBytes old = Info({{"IPRT", std::string("6\0", 2)},
+                           {"ITCH", std::string("Enc \0", 5)},
+                           {"IMUS", std::string("Comp\0", 5)},
+                           {"ISFT", std::string("Lavf\0", 5)}});
+  wav.INFOTagStream.assign(old.begin() + 4, old.end());
+  TFileTagData d;
+  wav.DecodeTagFromINFO(d);
+  EXPECT_EQ(d.TrackNr, u"6");
+  EXPECT_EQ(d.EncodedBy, u"Enc");
+  EXPECT_EQ(d.Composer, u"Comp");
+
+  TWavFile both;
+  const TBytes withOurs = Info({{"IPRT", std::string("6\0", 2)}, {"ITRK", std::string("7\0", 2)}});
+  both.INFOTagStream.assign(withOurs.begin() + 4, withOurs.end());
+  TFileTagData b;
+  both.DecodeTagFromINFO(b);
+  EXPECT_EQ(b.TrackNr, u"7");
+
+  d.TrackNr = u"8/9";
+  d.Composer = u"";
+  wav.EcodeTagToINFO(d);
+  const TBytes expected = Info({{"ITRK", std::string("8/9\0", 4)},
+                                {"itrk", std::string("8/9\0", 4)},
+                                {"IPRT", std::string("8/9\0", 4)},
+                                {"ITCH", std::string("Enc \0", 5)},
+                                {"ISFT", std::string("Lavf\0", 5)}});
+  EXPECT_EQ(wav.INFOTagStream, TBytes(expected.begin() + 4, expected.end()));
+}
+
 TEST(WavInfo, ADamagedListIsReadAsFarAsItGoes) {
   TWavFile wav;
   TBytes s = Info({{"INAM", std::string("Abc\0", 4)}});
