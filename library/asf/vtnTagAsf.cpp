@@ -42,6 +42,8 @@ const TTextAttribute kFirstTexts[] = {
 };
 // ffmpeg keeps the year as "date": read when ours is empty, kept in step.
 constexpr char16_t kOtherYear[] = u"date";
+// Music database taggers keep the catalog number as "WM/CatalogNo": the same.
+constexpr char16_t kOtherCatalogNumber[] = u"WM/CatalogNo";
 const TTextAttribute kSecondTexts[] = {
     {u"Description", &TFileTagData::Comment},
     {u"WM/Composer", &TFileTagData::Composer},
@@ -197,6 +199,7 @@ void FillRecord(const TASFFile& asf, TFileTagData& d) {
   d.Lyrics = text(u"WM/Lyrics");
   d.Rating = RatingOf(asf);
   for (const auto& a : kThirdTexts) d.*a.Field = text(a.Name);
+  if (IsBlank(d.CatalogNr)) d.CatalogNr = text(kOtherCatalogNumber);
   d.Podcast = !asf.GetStringAttributeByID(u"WM/ItunesPodcast").empty();
   for (const auto& a : kPodcastTexts) d.*a.Field = text(a.Name);
   d.VideoKind = StrToIntDef(Trim(asf.GetStringAttributeByID(u"WM/VideoKind")), 0);
@@ -275,6 +278,7 @@ void StoreRecord(TASFFile& asf, const TFileTagData& d) {
     set(u"Rating", IntToStr(d.Rating));
   }
   for (const auto& a : kThirdTexts) set(a.Name, d.*a.Field);
+  if (asf.FindExtContentDescriptor(kOtherCatalogNumber) >= 0) set(kOtherCatalogNumber, d.CatalogNr);
   set(u"WM/ItunesPodcast", d.Podcast ? u"1" : u"");
   for (const auto& a : kPodcastTexts) set(a.Name, d.*a.Field);
   for (const auto& a : kSortAttributes) set(a.Name, d.Sorting.*a.Field);

@@ -13,14 +13,9 @@
 #include "vtnErrors.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnTagAPEv2.h"
-#include "vtnTagID3v1.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#endif
 
 using namespace quillora;
 using namespace quillora::test;
@@ -518,30 +513,6 @@ TEST(ApeDamage, AFileShorterThanAnId3v1TagIsAReadError) {
 }
 
 #ifndef _WIN32
-namespace {
-
-// Writes past the given size fail as on a full disk, while the object lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t size) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = FOld;
-    limit.rlim_cur = size;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
- private:
-  struct rlimit FOld;
-  void (*FOldHandler)(int);
-};
-
-}  // namespace
-
 TEST(ApeSave, AFullDiskLeavesTheOldTagAndTheId3v1TagIntact) {
   TempDir dir;
   const TBytes file = Join({Audio(kAudio), Tag({{"TITLE", "old"}, {"ARTIST", "someone"}}), Id3v1("v1 title")});

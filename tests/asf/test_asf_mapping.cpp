@@ -253,13 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AsfLoad, AttributesNamedLikeContentDescriptionTexts) {
   TempDir dir;
   const auto name = Write(dir, WithAttributes({Str(u"Description", u"ecd comment"), Str(u"title", u"old"),
-                                               Str(u"Author", u"old artist"), Str(u"date", u"2011")},
+                                               Str(u"Author", u"old artist"), Str(u"date", u"2011"),
+                                               Str(u"WM/CatalogNo", u"CAT-1")},
                                               {Cd(u"Old", u"Old Artist")}));
   TFileTagData d = Load(name);
   EXPECT_EQ(d.Comment, u"ecd comment");
   EXPECT_EQ(d.Title, u"Old");
-  // ffmpeg's key of the year.
+  // ffmpeg's key of the year; the catalog number as database taggers write it.
   EXPECT_EQ(d.Year, u"2011");
+  EXPECT_EQ(d.CatalogNr, u"CAT-1");
+  d.CatalogNr = u"CAT-2";
   d.Year = u"2012";
   d.Title = u"New";
   d.Artist = u"";
@@ -273,6 +276,7 @@ TEST(AsfLoad, AttributesNamedLikeContentDescriptionTexts) {
   EXPECT_EQ(EntryNamed(ecd, u"Author"), nullptr);
   EXPECT_EQ(StrOf(*EntryNamed(ecd, u"date")), u"2012");
   EXPECT_EQ(StrOf(*EntryNamed(ecd, u"WM/Year")), u"2012");
+  EXPECT_EQ(StrOf(*EntryNamed(ecd, u"WM/CatalogNo")), u"CAT-2");
   const TFileTagData back = Load(name);
   EXPECT_EQ(back.Title, u"New");
   EXPECT_EQ(back.Artist, u"");

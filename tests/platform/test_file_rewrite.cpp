@@ -364,26 +364,6 @@ TEST(RewriteFileThroughTemp, TheFileKeepsItsOwnDacl) {
 #else
 namespace {
 
-// Writes past the given size fail as on a full disk, while the object lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t size) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = FOld;
-    limit.rlim_cur = size;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
- private:
-  struct rlimit FOld;
-  void (*FOldHandler)(int);
-};
-
 std::string XattrOf(const fs::path& name, const char* key) {
   char value[256];
   ssize_t n = getxattr(name.c_str(), key, value, sizeof value);

@@ -11,6 +11,12 @@
 #include "vtnStringsUtils.h"
 #include "vtnUserPrompt.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 namespace quillora::test {
 
 namespace fs = std::filesystem;
@@ -61,5 +67,27 @@ class ScriptedPrompt final : public IUserPrompt {
   std::deque<TPromptAnswer> FAnswers;
   IUserPrompt* FPrevious;
 };
+
+#ifndef _WIN32
+// Writes past the given size fail as on a full disk, while the object lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t size) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = FOld;
+    limit.rlim_cur = size;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+ private:
+  struct rlimit FOld;
+  void (*FOldHandler)(int);
+};
+#endif
 
 }  // namespace quillora::test
