@@ -378,9 +378,6 @@ int CommandShow(const std::vector<TCliArg>& args) {
     fs::path path = PathOf(*file);
     TOutcome outcome = RunFront([&] { return LoadTagsFromFile(tagData, path, nullptr, false); });
     if (!Report(outcome, *file, "The tags could not be read")) exitCode = kExitFailed;
-    // A file whose only tag is ID3v1 shows its fields, as the property
-    // handler shows them and as a save keeps them.
-    if (outcome.Ok) FillTagDataFromID3v1(tagData, path);
     if (json) {
       std::optional<std::u16string> error;
       if (!outcome.Ok) error = FailureMessage(outcome, path, "The tags could not be read");

@@ -558,20 +558,6 @@ class Id3v1OnlyFiles(CliTestCase):
         self.assertEqual({k: obj[k] for k in f}, f)
         self.assertEqual((obj["Genre"], obj["TrackNr"]), ("Jazz", "5"))
 
-    def test_show_gives_the_fields_of_an_id3v1_only_file(self):
-        """A WavPack file whose only tag is ID3v1 (the APE tag removed):
-        show lists what the property handler shows and a save keeps."""
-        shutil.copyfile(os.path.join(SOURCE_DIR, "samples/sample.wv"), self.path("old.wv"))
-        self.assertEqual(self.run_cli("remove", "old.wv").code, 0)
-        f = self.FIELDS
-        with open(self.path("old.wv"), "ab") as out:
-            out.write(id3v1_tag(f["Title"], f["Artist"], f["Album"], f["Year"], f["Comment"], 5, 17))
-        (obj,) = self.json_lines(self.run_cli("show", "--json", "old.wv"))
-        self.assertTrue(obj["ok"], obj)
-        self.assertFalse(obj["TagExists"])
-        self.assertEqual({k: obj[k] for k in f}, f)
-        self.assertEqual((obj["Genre"], obj["TrackNr"]), ("Rock", "5"))
-
 
 class FileNames(CliTestCase):
     """File names reach the file system and the output unchanged."""
