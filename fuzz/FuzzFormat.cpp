@@ -27,12 +27,20 @@ class TQuietPrompt final : public IUserPrompt {
 };
 
 // One folder per process (libFuzzer's -jobs run several at once), the same
-// few names reused for every input.
+// few names reused for every input. In memory where the system has a tmpfs
+// (QUILLORA_FUZZ_TMP chooses another place): the saves flush every file and
+// folder they write, which on a disk costs more than the parsing.
 const fs::path& WorkFolder() {
   static const fs::path folder = [] {
     static TQuietPrompt prompt;
     SetUserPrompt(&prompt);
-    fs::path f = fs::temp_directory_path() / ("quillora-fuzz-" + std::to_string(getpid()));
+    fs::path base = fs::temp_directory_path();
+    std::error_code ec;
+    if (const char* chosen = std::getenv("QUILLORA_FUZZ_TMP"))
+      base = chosen;
+    else if (fs::is_directory("/dev/shm", ec))
+      base = "/dev/shm";
+    fs::path f = base / ("quillora-fuzz-" + std::to_string(getpid()));
     fs::create_directories(f);
     std::atexit([] {
       std::error_code ec;
