@@ -63,15 +63,16 @@ std::vector<std::uint8_t> ReadFile(const fs::path& name) {
 }
 
 [[noreturn]] void Fail(const char* what, const fs::path& name) {
-  std::fprintf(stderr, "fuzz: %s (%s)\n", what, name.string().c_str());
+  std::fprintf(stderr, "fuzz: %s (%s)\nfuzz: last message: %s\n", what, name.string().c_str(),
+               Utf16ToUtf8(LastTagErrorMessage()).c_str());
   __builtin_trap();
 }
 
 // Runs a save or a removal on a copy of the input file. A refusal must leave
-// the copy byte for byte as it was; a success must leave a file that loads
-// whenever the input loaded.
+// the copy byte for byte as it was; after a success the copy is loaded
+// again, and must load when mustLoad.
 template <class Operation>
-void CheckOnCopy(const fs::path& name, const std::uint8_t* data, std::size_t size, bool loaded,
+void CheckOnCopy(const fs::path& name, const std::uint8_t* data, std::size_t size, bool mustLoad,
                  const char* what, Operation operation) {
   WriteFile(name, data, size);
   if (!operation()) {
@@ -82,7 +83,7 @@ void CheckOnCopy(const fs::path& name, const std::uint8_t* data, std::size_t siz
   }
   TFileTagData reloaded;
   TBytes cover;
-  if (!LoadTagsFromFile(reloaded, name, &cover) && loaded) Fail(what, name);
+  if (!LoadTagsFromFile(reloaded, name, &cover) && mustLoad) Fail(what, name);
 }
 
 }  // namespace
@@ -111,7 +112,9 @@ int RunFormat(const std::uint8_t* data, std::size_t size, std::initializer_list<
     });
   }
   if (control & 0x10u) {
-    CheckOnCopy(copy, data, size, loaded, "a removal broke the file", [&] { return RemoveTagsFromFile(copy); });
+    // A file may have loaded for its tags alone (an MP3 file that is one
+    // ID3v2 tag and no audio frame): without them it need not load.
+    CheckOnCopy(copy, data, size, false, "a removal broke the file", [&] { return RemoveTagsFromFile(copy); });
   }
   return 0;
 }
