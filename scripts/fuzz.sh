@@ -107,7 +107,9 @@ for target in "${targets[@]}"; do
   options=(-rss_limit_mb=2048 -timeout=30 -max_total_time="$seconds" -print_final_stats=1
            -artifact_prefix="$findings/" -dict="$PWD/fuzz/dict/$target.dict")
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-  before=$(find "$findings" -maxdepth 1 -name '*-*' ! -name '*.log' | wc -l)
+  # crash-, leak-, timeout- and oom- inputs are findings (slow-unit- ones are kept but are none).
+  count_findings() { find "$findings" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l; }
+  before=$(count_findings)
   if [ $smoke -eq 1 ]; then
     echo "=== fuzz smoke: $target, $seconds s"
     scratch=$(mktemp -d)
@@ -123,7 +125,7 @@ for target in "${targets[@]}"; do
     echo "=== fuzz: $target, $seconds s in $jobs process(es), corpus $corpus"
     (cd "$findings" && "$bin/fuzz_$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" "$corpus") || status=1
   fi
-  after=$(find "$findings" -maxdepth 1 -name '*-*' ! -name '*.log' | wc -l)
+  after=$(count_findings)
   if [ "$after" -gt "$before" ]; then
     echo "fuzz_$target: new findings in $findings" >&2
     status=1
