@@ -40,6 +40,13 @@ const fs::path& WorkFolder() {
       base = chosen;
     else if (fs::is_directory("/dev/shm", ec))
       base = "/dev/shm";
+    // libFuzzer ends a run with _Exit, so the folders of earlier processes
+    // are removed here once their process is gone.
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+      const std::string n = entry.path().filename().string();
+      if (n.rfind("quillora-fuzz-", 0) == 0 && !fs::exists("/proc/" + n.substr(14), ec))
+        fs::remove_all(entry.path(), ec);
+    }
     fs::path f = base / ("quillora-fuzz-" + std::to_string(getpid()));
     fs::create_directories(f);
     std::atexit([] {
