@@ -22,6 +22,8 @@ packages=(
 if [ "$profile" = all ]; then packages+=(
   # native tests
   libgtest-dev
+  # the fuzz preset: clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # Windows cross builds
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev
   # running the Windows builds

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the three presets and runs every test:
-# natively under AddressSanitizer and UBSan, then the Windows builds under
-# wine64 and wine (32-bit) in a fresh Wine prefix of their own.
+# natively under AddressSanitizer and UBSan, then a short run of every fuzz
+# target (the fuzz preset), then the Windows builds under wine64 and wine
+# (32-bit) in a fresh Wine prefix of their own.
 #
 # Where the machine cannot run 32-bit programs (or QUILLORA_SKIP_WIN32=1 is
 # set) the win32 preset is still configured and built, its tests are skipped
@@ -40,6 +41,11 @@ test_preset() {
 
 build_preset native
 test_preset native
+
+# Every fuzz target for a few seconds from its seeds (about a minute and a
+# half in all); any crash, leak or sanitizer report fails the run. Long runs:
+# scripts/fuzz.sh.
+bash scripts/fuzz.sh --smoke 8 || status=1
 
 # Probe once whether 32-bit Windows programs can start here; the scripts
 # that run them take the answer from the environment.

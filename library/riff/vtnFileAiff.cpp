@@ -104,7 +104,7 @@ bool TAiffFile::SaveToFile() {
   if (!IsAiff(file)) return false;
   const auto chunks = WalkChunks(file, true);
   const std::int64_t audioEnd = CheckedAudioEnd(chunks, FFileName);
-  auto pieces = PiecesOf(chunks);
+  auto pieces = PiecesOf(chunks, "SSND", FFileName);
   ReplacePiece(pieces, LastPiece(pieces, IsId3), false, TChunkPiece::OfNew("ID3 ", ID3TagStream), audioEnd);
   WriteChunkList(file, FFileName, pieces, audioEnd, true);
   return true;
@@ -117,7 +117,7 @@ bool TAiffFile::DeleteTag() {
   if (!IsAiff(file)) return false;
   const auto chunks = WalkChunks(file, true);
   const std::int64_t audioEnd = CheckedAudioEnd(chunks, FFileName);
-  auto pieces = PiecesOf(chunks);
+  auto pieces = PiecesOf(chunks, "SSND", FFileName);
   if (const int i = LastPiece(pieces, IsId3); i >= 0) DropPiece(pieces, i, audioEnd);
   WriteChunkList(file, FFileName, pieces, audioEnd, true);
   return true;

@@ -241,7 +241,7 @@ bool TWavFile::SaveToFile() {
   const auto chunks = WalkChunks(file, false);
   CheckDataChunks(chunks, FFileName);
   const std::int64_t audioEnd = AudioEnd(chunks);
-  auto pieces = PiecesOf(chunks);
+  auto pieces = PiecesOf(chunks, "data", FFileName);
   const bool infoFirst = WriteTagsOptions.SaveWavListInfoChunkBeforeId3Chunk;
 
   auto id3Step = [&] {
@@ -283,7 +283,7 @@ bool TWavFile::DeleteTag() {
   const auto chunks = WalkChunks(file, false);
   CheckDataChunks(chunks, FFileName);
   const std::int64_t audioEnd = AudioEnd(chunks);
-  auto pieces = PiecesOf(chunks);
+  auto pieces = PiecesOf(chunks, "data", FFileName);
   if (!ID3TagStream.empty())
     if (const int i = LastPiece(pieces, IsId3); i >= 0) DropPiece(pieces, i, audioEnd);
   if (!INFOTagStream.empty())

@@ -98,10 +98,24 @@ TBytes ReadChunkContent(TFile& file, const TRiffChunk& chunk, std::int64_t limit
   return out;
 }
 
-std::vector<TChunkPiece> PiecesOf(const std::vector<TRiffChunk>& chunks) {
+std::vector<TChunkPiece> PiecesOf(const std::vector<TRiffChunk>& chunks, std::string_view audioId,
+                                  const std::filesystem::path& fileName) {
   std::vector<TChunkPiece> pieces;
-  for (const auto& c : chunks)
-    if (!c.Truncated) pieces.push_back(TChunkPiece::OfOld(c));
+  bool audioSeen = false;
+  for (const auto& c : chunks) {
+    if (c.Truncated) {
+      // Before the audio chunk, a damaged size field may hide the audio
+      // itself (and everything after it) inside this chunk: cutting it off
+      // would lose the sound.
+      if (!audioSeen)
+        throw ETagError(FormatText(u"Failed to write file: %s\r\nA chunk in front of the audio data reaches past "
+                                   u"the end of the file; saving would cut off the audio.",
+                                   {FileNameText(fileName.filename())}));
+      break;
+    }
+    audioSeen = audioSeen || SameChunkId(c.Id, audioId);
+    pieces.push_back(TChunkPiece::OfOld(c));
+  }
   return pieces;
 }
 

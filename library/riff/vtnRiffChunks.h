@@ -81,9 +81,12 @@ struct TChunkPiece {
   }
 };
 
-// The pieces of the complete chunks of a walk; a truncated last chunk is
-// left out (an incomplete trailing chunk is dropped by the next save).
-std::vector<TChunkPiece> PiecesOf(const std::vector<TRiffChunk>& chunks);
+// The pieces of the complete chunks of a walk; a truncated last chunk after
+// the audio chunk (audioId) is left out (an incomplete trailing chunk is
+// dropped by the next save). Raises ETagError when the truncated chunk comes
+// before any audio chunk: its damaged size may hide the audio.
+std::vector<TChunkPiece> PiecesOf(const std::vector<TRiffChunk>& chunks, std::string_view audioId,
+                                  const std::filesystem::path& fileName);
 
 // Index of the last old chunk (not renamed) of the pieces that matches, or -1.
 template <typename Pred>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "vtnBytes.h"
 #include "vtnFPropertiesLossless.h"
@@ -83,8 +84,13 @@ bool TMonkey::ReadHeaders(TFile& file) {
     Bits = LE16(h + 16);
     Channels = LE16(h + 18);
     SampleRate = ClampToField(LE32(h + 20));
-    if (totalFrames != 0)
-      TotalSamples = std::int64_t{blocksPerFrame} * (std::int64_t{totalFrames} - 1) + finalFrameBlocks;
+    // Two 32-bit counts multiplied fill 64 unsigned bits; a damaged header
+    // can claim more samples than the signed count holds.
+    if (totalFrames != 0) {
+      const std::uint64_t samples = std::uint64_t{blocksPerFrame} * (totalFrames - 1u) + finalFrameBlocks;
+      TotalSamples = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(samples, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    }
   }
   return true;
 }

@@ -12,7 +12,8 @@ namespace quillora {
 
 namespace {
 
-constexpr std::uint8_t kVersionMpeg25 = 0, kVersionMpeg2 = 2, kVersionMpeg1 = 3;
+// Version ids: 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1.
+constexpr std::uint8_t kVersionMpeg1 = 3;
 constexpr std::uint8_t kLayerIII = 1, kLayerII = 2, kLayerI = 3;
 constexpr std::uint8_t kModeMono = 3;
 

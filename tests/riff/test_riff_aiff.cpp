@@ -214,6 +214,19 @@ TEST(AiffSave, AnUnfinishedSoundChunkIsRefusedAndTheFileLeftAlone) {
                        {"invalid chunk size in file"});
 }
 
+// A chunk in front of the sound data whose size reaches past the end of the
+// file may hold the sound: the save refuses instead of cutting it off.
+TEST(AiffSave, AChunkBeforeTheSoundThatReachesPastTheEndIsRefusedAndTheFileLeftAlone) {
+  TempDir dir;
+  TBytes hidden = Bytes("SSND");
+  for (int shift : {24, 16, 8, 0}) hidden.push_back(static_cast<std::uint8_t>(kSound.size() >> shift));
+  hidden.insert(hidden.end(), kSound.begin(), kSound.end());
+  const TBytes bytes = Aiff({{"COMM", Comm(1, 1500, 16, kRate44100)}, {"ID3 ", Id3Tag(u"old")},
+                             {"APPL", hidden, true, 0x40000000}});
+  ExpectChangesRefused({LoadAiffTags, SaveAiffTags, RemoveAiffTags}, Write(dir, bytes), u"old",
+                       {"reaches past the end of the file"});
+}
+
 TEST(AiffLoad, TheSampleThroughTheFront) {
   TempDir dir;
   const fs::path name = dir / "copy.aiff";

@@ -381,6 +381,19 @@ TEST(WavSave, AnUnfinishedDataChunkIsRefusedAndTheFileLeftAlone) {
   }
 }
 
+// A damaged size field in front of the data chunk makes a chunk that runs to
+// the end of the file and holds the audio; cutting it off as an incomplete
+// trailing chunk would leave a file without sound (found by fuzz_riff).
+TEST(WavSave, AChunkBeforeTheDataThatReachesPastTheEndIsRefusedAndTheFileLeftAlone) {
+  TempDir dir;
+  TBytes hidden = Bytes("data");
+  for (int shift : {0, 8, 16, 24}) hidden.push_back(static_cast<std::uint8_t>(kAudio.size() >> shift));
+  hidden.insert(hidden.end(), kAudio.begin(), kAudio.end());
+  const TBytes bytes = Wav({{"fmt ", PcmFmt()}, {"LIST", kInfo}, {std::string("\0\x08\0L", 4), hidden, true, 0x92545349}});
+  ExpectChangesRefused({LoadWavTags, SaveWavTags, RemoveWavTags}, Write(dir, bytes), u"Old",
+                       {"reaches past the end of the file", "a.wav"});
+}
+
 TEST(WavRemove, TagsAfterTheDataAreCutAndTagsBeforeItBecomeJunk) {
   TempDir dir;
   const auto name = Write(dir, Wav({{"fmt ", PcmFmt()}, {"id3 ", Id3Tag(u"a")}, {"data", kAudio}, {"LIST", kInfo},
@@ -441,7 +454,7 @@ TEST(RiffChunkWriter, TheSafeRewriteWritesTheSameChunkList) {
     TFile file = TFile::Open(name, TFileMode::ReadWrite, TFileShare::Read);
     const auto chunks = WalkChunks(file, false);
     ASSERT_EQ(chunks.size(), 3u);
-    auto pieces = PiecesOf(chunks);
+    auto pieces = PiecesOf(chunks, "data", name);
     if (c.DropListBeforeData) pieces.erase(pieces.begin() + 1);
     pieces.push_back(TChunkPiece::OfNew("id3 ", Fill(3)));
     WriteChunkList(file, name, pieces, chunks[2].End, false, c.MaxInPlaceTail);

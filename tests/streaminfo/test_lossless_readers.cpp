@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "TestSupport.h"
 #include "vtnBytes.h"
@@ -495,6 +496,29 @@ TEST(MonkeysAudioReader, NewHeaderAfterTheDescriptor) {
     EXPECT_EQ(p.Channels, u"stereo");
     EXPECT_EQ(p.Duration, 15);
     EXPECT_EQ(p.Samplerate, 44100);
+  }
+}
+
+// The two 32-bit counts of the new header multiply past the signed 64-bit
+// sample count (found by fuzz_ape): the count is clamped, the duration fills
+// its field, the counts that fit stay exact.
+TEST(MonkeysAudioReader, HugeFrameCountsAreClampedNotOverflowed) {
+  TempDir dir;
+  struct TCase {
+    std::uint32_t BlocksPerFrame, FinalBlocks, Frames;
+    std::int64_t Samples;
+  };
+  for (const TCase& c : {TCase{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, std::numeric_limits<std::int64_t>::max()},
+                         TCase{0xFCF9F9ECu, 7, 0xE8F7D8EEu, std::numeric_limits<std::int64_t>::max()},
+                         TCase{0xFFFFFFFFu, 5, 2, 4294967300}}) {
+    SCOPED_TRACE(c.Frames);
+    const auto name =
+        Write(dir, "a.ape", Join({MacNew(3990, 52, c.BlocksPerFrame, c.FinalBlocks, c.Frames, 16, 2, 44100), Fill(300)}));
+    TMonkey mac;
+    ASSERT_TRUE(mac.ReadFromFile(name));
+    EXPECT_EQ(mac.TotalSamples, c.Samples);
+    EXPECT_GT(mac.Duration, 0);
+    EXPECT_GT(FrontProperties(name).Duration, 0);
   }
 }
 
