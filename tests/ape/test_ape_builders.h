@@ -11,7 +11,7 @@
 
 namespace quillora::test::ape {
 
-struct TItemSpec {
+struct TItemDef {
   std::string Key;
   std::string Value;            // raw bytes
   std::uint32_t Flags = 0;
@@ -24,7 +24,7 @@ inline TBytes Audio(std::size_t n) {
   return b;
 }
 
-inline TBytes Items(const std::vector<TItemSpec>& items) {
+inline TBytes Items(const std::vector<TItemDef>& items) {
   TBytes out;
   for (const auto& i : items) {
     AppendLE(out, i.SizeField < 0 ? i.Value.size() : static_cast<std::uint64_t>(i.SizeField), 4);
@@ -36,7 +36,7 @@ inline TBytes Items(const std::vector<TItemSpec>& items) {
   return out;
 }
 
-struct TTagSpec {
+struct TTagLayout {
   std::uint32_t Version = 2000;
   bool Header = true;
   std::int64_t TagSizeField = -1;  // -1: items + 32
@@ -53,14 +53,14 @@ inline TBytes HeaderBytes(std::uint32_t version, std::uint32_t size, std::uint32
   return h;
 }
 
-inline TBytes Tag(const std::vector<TItemSpec>& items, const TTagSpec& spec = {}) {
+inline TBytes Tag(const std::vector<TItemDef>& items, const TTagLayout& layout = {}) {
   const TBytes body = Items(items);
-  const auto size = static_cast<std::uint32_t>(spec.TagSizeField < 0 ? body.size() + 32 : spec.TagSizeField);
-  const auto count = static_cast<std::uint32_t>(spec.CountField < 0 ? items.size() : spec.CountField);
+  const auto size = static_cast<std::uint32_t>(layout.TagSizeField < 0 ? body.size() + 32 : layout.TagSizeField);
+  const auto count = static_cast<std::uint32_t>(layout.CountField < 0 ? items.size() : layout.CountField);
   TBytes out;
-  if (spec.Header) out = HeaderBytes(spec.Version, size, count, 0xA0000000u);
+  if (layout.Header) out = HeaderBytes(layout.Version, size, count, 0xA0000000u);
   out.insert(out.end(), body.begin(), body.end());
-  const TBytes footer = HeaderBytes(spec.Version, size, count, spec.Header ? 0x80000000u : 0);
+  const TBytes footer = HeaderBytes(layout.Version, size, count, layout.Header ? 0x80000000u : 0);
   out.insert(out.end(), footer.begin(), footer.end());
   return out;
 }

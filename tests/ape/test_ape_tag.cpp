@@ -66,7 +66,7 @@ TBytes KeyWithoutEnd() {
 TEST(ApeLoad, KeysIntoTheRecordWithTheirTrimRules) {
   TOptionsGuard options;
   TempDir dir;
-  const std::vector<TItemSpec> items = {
+  const std::vector<TItemDef> items = {
       {"Title", " Nocturne  "},
       {"ARTIST", "Amélie"},
       {"ALBUM", "Pièces"},
@@ -275,7 +275,7 @@ TEST(ApeSave, AlbumArtistAndLabelKeysFollowTheOptions) {
   // The expected value of each key after the save; "-" for no item.
   struct Case {
     bool MapTo1, MapLabel;
-    std::vector<TItemSpec> Before;
+    std::vector<TItemDef> Before;
     std::map<std::string, std::string> After;
   } cases[] = {
       {false, false, {}, {{"ALBUM ARTIST", "AA"}, {"ALBUMARTIST", "-"}, {"ORGANIZATION", "Lbl"}, {"LABEL", "-"}}},
@@ -456,7 +456,7 @@ TEST(ApeRemove, TheTagAndTheId3v1TagGoAudioStays) {
 TEST(ApeDamage, SizesAndCountsThatDoNotHoldStopTheReadAndEveryWrite) {
   TempDir dir;
   const TBytes audio = Audio(kAudio);
-  const std::vector<TItemSpec> items = {{"TITLE", "t"}, {"ARTIST", "a"}};
+  const std::vector<TItemDef> items = {{"TITLE", "t"}, {"ARTIST", "a"}};
   struct Case {
     const char* What;
     TBytes File;
@@ -486,7 +486,7 @@ TEST(ApeDamage, SizesAndCountsThatDoNotHoldStopTheReadAndEveryWrite) {
 TEST(ApeDamage, ATagWhoseItemsDoNotFillItsSizeIsReadButNeverOverwritten) {
   TempDir dir;
   const TBytes audio = Audio(kAudio);
-  const std::vector<TItemSpec> items = {{"TITLE", "t"}, {"ARTIST", "a"}};
+  const std::vector<TItemDef> items = {{"TITLE", "t"}, {"ARTIST", "a"}};
   // The footer counts one item of two: whatever lies after it is not
   // known to be tag, so the tag's size is not trusted with a write.
   const TBytes tag = Tag(items, {.Header = false, .CountField = 1});

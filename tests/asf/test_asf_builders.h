@@ -123,7 +123,7 @@ inline TBytes AudioStream(const TAudio& a) {
                   LE(0, 4), wave}));
 }
 
-struct TAsfSpec {
+struct TAsfLayout {
   std::vector<TBytes> Objects;  // after File Properties and the audio stream
   TFileProps Props;
   TAudio Audio;
@@ -136,7 +136,7 @@ struct TAsfSpec {
 
 // Header, a Data Object (File ID, packet count, reserved, payload) and a
 // Simple Index Object; File Properties carry the file's size.
-inline TBytes Asf(const TAsfSpec& s) {
+inline TBytes Asf(const TAsfLayout& s) {
   auto build = [&](std::uint64_t fileSize) {
     std::vector<TBytes> objects;
     if (s.WithFileProps) objects.push_back(FileProps(s.Props, fileSize));

@@ -54,7 +54,7 @@ TEST(AsfLoad, NotAnAsfFileDoesNotLoadAndDecodesNothing) {
 
 TEST(AsfLoad, DecodesTheDescriptionsTheLibraryAndTheStream) {
   TempDir dir;
-  TAsfSpec s;
+  TAsfLayout s;
   s.Audio = {6, 48000, 24000, 24, 0x8001};
   s.Objects = {Obj(kAsfContentDescriptionObject, CdData(u"T", u"A", u"C", u"D", u"R")),
                Ecd({Str(u"WM/AlbumTitle", u"Alb"), DWord(u"WM/TrackNumber", 7), Bin(u"Blob", {1, 2, 3})}),
@@ -104,7 +104,7 @@ TEST(AsfSave, TextsAreTerminatedAndTheirLengthsCountBytes) {
 // reads, the first; an empty text deletes them all.
 TEST(AsfAttributes, TheSetterChangesTheEntryTheGetterReads) {
   TempDir dir;
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Ecd({Str(u"WM/Genre", u"Jazz"), Str(u"Other", u"x"), Str(u"wm/genre", u"Blues")})};
   const auto name = Write(dir, Asf(s));
   TASFFile asf;
@@ -127,7 +127,7 @@ TEST(AsfAttributes, TheSetterChangesTheEntryTheGetterReads) {
 
 TEST(AsfAttributes, TypedSettersAndTheirLimits) {
   TempDir dir;
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Ecd({DWord(u"WM/TrackNumber", 3)})};
   const auto name = Write(dir, Asf(s));
   TASFFile asf;
@@ -198,7 +198,7 @@ TEST_P(AsfPadding, InPlaceOnlyWhenTheNewHeaderIsSmallerAndThePaddingNotTooBig) {
   TOptionsGuard guard;
   WriteTagsOptions.OwervriteFileWithBigPadding = c.OverwriteBigPadding;
   TempDir dir;
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Cd(u"abcd"), Ecd({}), HeaderExt({}, c.OldPadding)};
   const TBytes original = Asf(s);
   const auto name = Write(dir, original);
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AsfSave, TheRewritePutsTheFileIdIntoTheDataAndIndexObjects) {
   TempDir dir;
-  TAsfSpec s;
+  TAsfLayout s;
   const TBytes original = Asf(s);
   TBytes damagedIds = original;
   // Other File IDs in the Data Object and the Simple Index Object.
@@ -256,7 +256,7 @@ TEST(AsfSave, TheRewritePutsTheFileIdIntoTheDataAndIndexObjects) {
 TEST(AsfSave, ADataObjectOfSizeZeroStopsTheFileIdWalk) {
   TempDir dir;
   for (std::uint64_t sizeField : {std::uint64_t{0}, std::uint64_t{1} << 40}) {
-    TAsfSpec s;
+    TAsfLayout s;
     s.DataSizeField = sizeField;
     const TBytes original = Asf(s);
     const auto name = Write(dir, original);
@@ -272,7 +272,7 @@ TEST(AsfSave, ADataObjectOfSizeZeroStopsTheFileIdWalk) {
 // Metadata Library have their place; a picture over 64 KiB is kept.
 TEST(AsfSave, AFileWithoutHeaderExtensionGetsOneAndKeepsALargeValue) {
   TempDir dir;
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Ecd({Str(u"WM/Year", u"1999")})};
   const TBytes original = Asf(s);
   const auto name = Write(dir, original);
@@ -295,7 +295,7 @@ TEST(AsfSave, ObjectsItDoesNotKnowAreKeptByteForByteInTheirOrder) {
   TempDir dir;
   const TObjectID unknown = ObjectIDOf("11111111-2222-3333-4444-555555555555");
   const TObjectID nestedUnknown = ObjectIDOf("66666666-2222-3333-4444-555555555555");
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Obj(unknown, Fill(33)), Ecd({Str(u"A", u"1")}),
                HeaderExt({Obj(nestedUnknown, Fill(17)), Ml({Bin(u"L", {7})})}, 5), Obj(kAsfPaddingObject, TBytes(9, 0))};
   const auto name = Write(dir, Asf(s));
@@ -357,45 +357,45 @@ TBytes WithCount(TBytes f, std::uint32_t count) {
 TBytes EcdWithEntryRunningPastTheEnd() {
   TBytes d = EcdData({Str(u"WM/Year", u"1999"), Str(u"WM/Genre", u"Pop")});
   PutLE(d.data() + d.size() - 10, 4000, 2);  // the last value's length
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Obj(kAsfExtendedContentDescriptionObject, d)};
   return Asf(s);
 }
 TBytes MlWithRecordRunningPastTheEnd() {
   TBytes d = MlData({Bin(u"A", {1, 2, 3})});
   PutLE(d.data() + 2 + 8, 0xFFFFFFF0u, 4);
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {HeaderExt({Obj(kAsfMetadataLibraryObject, d)})};
   return Asf(s);
 }
 TBytes CdWithLengthRunningPastTheEnd() {
   TBytes d = CdData(u"Title", u"Author");
   PutLE(d.data() + 2, 200, 2);
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Obj(kAsfContentDescriptionObject, d)};
   return Asf(s);
 }
 TBytes EcdWithBytesAfterItsEntries() {
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Obj(kAsfExtendedContentDescriptionObject, Cat({EcdData({Str(u"A", u"1")}), TBytes{0, 0, 0}}))};
   return Asf(s);
 }
 TBytes SubObjectOfSize(std::uint64_t size) {
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Ecd({Str(u"A", u"1")}), Obj(ObjectIDOf("11111111-2222-3333-4444-555555555555"), Fill(8), size)};
   return Asf(s);
 }
 TBytes HeaderExtensionWithWrongDataSize() {
   TBytes ext = HeaderExt({Ml({Bin(u"A", {1})})});
   PutLE(ext.data() + 24 + 18, 5000, 4);
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {ext};
   return Asf(s);
 }
 TBytes NestedObjectRunningPastItsExtension() {
   TBytes ext = HeaderExt({Ml({Bin(u"A", {1})})});
   PutLE(ext.data() + 24 + 22 + 16, 9999, 8);
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {ext};
   return Asf(s);
 }
@@ -473,7 +473,7 @@ TEST(AsfPicture, ReplacingTheCoverKeepsTheOtherPictures) {
   TempDir dir;
   const TBytes front = EncodeAsfPicture(3, u"image/jpeg", u"", {0xFF, 0xD8, 0xFF, 1});
   const TBytes back = EncodeAsfPicture(4, u"image/jpeg", u"", {0xFF, 0xD8, 0xFF, 2});
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Ecd({Bin(u"WM/Picture", front), Str(u"X", u"1"), Bin(u"WM/Picture", back)})};
   const auto name = Write(dir, Asf(s));
   const TBytes newFront = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 9, 9, 9};
@@ -562,7 +562,7 @@ TEST(AsfAttributeNames, DisplayNamesAndEditorKinds) {
 // A file beyond 4 GiB (sparse: its media data are never read).
 TEST(AsfLarge, AFileBeyondFourGibibytesLoadsAndSavesInPlace) {
   TempDir dir;
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Ecd({}), HeaderExt({}, 2000)};
   s.SimpleIndex = false;
   const std::uint64_t size = (std::uint64_t{5} << 30) + 123;

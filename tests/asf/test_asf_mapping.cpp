@@ -26,7 +26,7 @@ fs::path Write(const TempDir& dir, const TBytes& bytes, const char* name = "a.wm
 }
 
 TBytes WithAttributes(const std::vector<TEntry>& entries, std::vector<TBytes> more = {}) {
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Ecd(entries)};
   for (auto& m : more) s.Objects.push_back(std::move(m));
   return Asf(s);
@@ -90,7 +90,7 @@ class AsfStream : public ::testing::TestWithParam<TStreamCase> {};
 TEST_P(AsfStream, PropertiesFromTheFileAndStreamProperties) {
   const TStreamCase& c = GetParam();
   TempDir dir;
-  TAsfSpec s;
+  TAsfLayout s;
   s.Audio = c.Audio;
   s.Props = c.Props;
   const auto name = Write(dir, Asf(s));
@@ -522,7 +522,7 @@ TEST(AsfRoutines, NotAsfOrDamaged) {
 
   // A load never raises; a save names the file and the reason; a removal
   // gives the damaged-file message.
-  TAsfSpec s;
+  TAsfLayout s;
   s.Objects = {Ecd({Str(u"A", u"1")})};
   TBytes damaged = Asf(s);
   PutLE(damaged.data() + 24, 9, 4);

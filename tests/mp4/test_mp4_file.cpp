@@ -24,7 +24,7 @@ fs::path WriteFile(const TempDir& dir, const TBytes& bytes, const char* name = "
   return p;
 }
 
-std::size_t ChunkCount(const TFileSpec& s) {
+std::size_t ChunkCount(const TFileLayout& s) {
   std::size_t n = 0;
   for (const auto& t : s.Top) n += t.rfind("mdat", 0) == 0 ? 2 : 0;
   return n;
@@ -56,7 +56,7 @@ class Mp4Layouts : public ::testing::TestWithParam<TLayoutCase> {};
 // lies between the file type and the movie atom and wherever the media are.
 TEST_P(Mp4Layouts, GrowingTagKeepsEveryChunkOffsetOnItsChunk) {
   const auto& c = GetParam();
-  TFileSpec s;
+  TFileLayout s;
   s.Top = c.Top;
   s.Co64 = c.Co64;
   s.Mdat64 = c.Mdat64;
@@ -117,7 +117,7 @@ TEST(Mp4Padding, RoomOfTwoInPlaceRoomOfOneRewrites) {
   } cases[] = {{0, true}, {60, true}, {98, true}, {99, false}, {100, false}, {400, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Added);
-    TFileSpec s;  // "Title" in a padding of 100 bytes
+    TFileLayout s;  // "Title" in a padding of 100 bytes
     TBytes original = BuildFile(s);
     TempDir dir;
     fs::path p = WriteFile(dir, original);
@@ -136,7 +136,7 @@ TEST(Mp4Padding, RoomOfTwoInPlaceRoomOfOneRewrites) {
 }
 
 TEST(Mp4Padding, PaddingAboveTheLimitIsGivenBack) {
-  TFileSpec s;
+  TFileLayout s;
   s.Padding = 301 * 1024;
   TBytes original = BuildFile(s);
   TempDir dir;
@@ -154,7 +154,7 @@ TEST(Mp4Padding, PaddingAboveTheLimitIsGivenBack) {
 // the growth does not fit, the file is rewritten.
 TEST(Mp4Padding, FreeAtomAfterMoovTakesUpTheGrowth) {
   for (bool fits : {true, false}) {
-    TFileSpec s;
+    TFileLayout s;
     s.Top = {"ftyp", "moov", "freeAfter", "mdat1"};
     s.Padding = -1;  // no padding in the meta: 1032 bytes are added
     TBytes original = BuildFile(s);
@@ -177,7 +177,7 @@ TEST(Mp4Fragments, GrowingMoovOfAFragmentedFileIsRefusedAndTheFileKept) {
   for (auto top : {std::vector<std::string>{"ftyp", "moov", "moof", "mdat1", "mfra"},
                    std::vector<std::string>{"ftyp", "moov", "mdat1", "mfra"}}) {
     for (bool mvex : {false, true}) {
-      TFileSpec s;
+      TFileLayout s;
       s.Top = top;
       s.Mvex = mvex;
       TBytes original = BuildFile(s);
@@ -203,7 +203,7 @@ TEST(Mp4Fragments, GrowingMoovOfAFragmentedFileIsRefusedAndTheFileKept) {
 }
 
 TEST(Mp4Fragments, MvexAloneAlsoRefusesAMovingSave) {
-  TFileSpec s;
+  TFileLayout s;
   s.Mvex = true;
   TBytes original = BuildFile(s);
   TempDir dir;
@@ -217,7 +217,7 @@ TEST(Mp4Fragments, MvexAloneAlsoRefusesAMovingSave) {
 // Damaged sizes anywhere give a clear error or a failed load, never a crash
 // or a damaged file.
 TEST(Mp4Damaged, BadAtomSizesAreRefusedAndTheFileKept) {
-  TFileSpec s;
+  TFileLayout s;
   s.Top = {"ftyp", "moov", "mdat1"};
   const TBytes good = BuildFile(s);
   auto find = [&](const TBytes& f, std::string_view type) {
@@ -249,7 +249,7 @@ TEST(Mp4Damaged, BadAtomSizesAreRefusedAndTheFileKept) {
       {"empty", TBytes()},
   };
   // A 64-bit mdat size that runs past the file, before the moov.
-  TFileSpec w;
+  TFileLayout w;
   w.Top = {"ftyp", "mdat1", "moov"};
   w.Mdat64 = true;
   TBytes wide = BuildFile(w);
@@ -283,9 +283,9 @@ TEST(Mp4Damaged, BadAtomSizesAreRefusedAndTheFileKept) {
 // A meta atom without an item list, or one that holds another kind of
 // metadata, is not filled: the save is refused and the file kept.
 TEST(Mp4Damaged, MetaThatIsNotAnItemListRefusesTheSave) {
-  TFileSpec noIlst;
+  TFileLayout noIlst;
   noIlst.WithIlst = false;
-  TFileSpec keyed;
+  TFileLayout keyed;
   keyed.MetaHandler = "mdta";
   for (const auto& s : {noIlst, keyed}) {
     const TBytes original = BuildFile(s);
@@ -314,7 +314,7 @@ TEST(Mp4Damaged, DeeplyNestedTracksAreRefusedNotWalkedOffTheStack) {
   } cases[] = {{3, true}, {static_cast<std::size_t>(kMaxMp4ContainerDepth), false}, {20000, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Nesting);
-    TFileSpec s;
+    TFileLayout s;
     s.TrakNesting = c.Nesting;
     const TBytes original = BuildFile(s);
     TempDir dir;
@@ -357,7 +357,7 @@ TEST(Mp4Damaged, ItemListsBeyondTheLimitAreRefused) {
   const TBytes emptyItem = Atom("\xA9" "cmt", {});
   for (std::size_t count : {kMaxMp4Items, kMaxMp4Items + 1}) {
     SCOPED_TRACE(count);
-    TFileSpec s;
+    TFileLayout s;
     TBytes items = TextItem("\xA9nam", "Title");
     items.reserve(items.size() + count * emptyItem.size());
     for (std::size_t i = 1; i < count; ++i) items.insert(items.end(), emptyItem.begin(), emptyItem.end());
@@ -397,7 +397,7 @@ TEST(Mp4Damaged, ZeroTimeScaleDurationAndRateLoad) {
     std::uint16_t Rate, Channels;
   } cases[] = {{0, 16000, 8000, 2}, {8000, 0, 8000, 2}, {0, 0, 0, 0}, {8000, 16000, 0, 1}};
   for (const auto& c : cases) {
-    TFileSpec s;
+    TFileLayout s;
     s.TimeScale = c.Scale;
     s.Duration = c.Duration;
     s.SampleRate = c.Rate;
@@ -417,7 +417,7 @@ TEST(Mp4Damaged, ZeroTimeScaleDurationAndRateLoad) {
 }
 
 TEST(Mp4Load, RateOf22664MeansHighRateAndBitRateFromSampleSizes) {
-  TFileSpec s;
+  TFileLayout s;
   s.SampleRate = 22664;
   s.TimeScale = 1000;
   s.Duration = 1000;  // 1 s; 2 chunks of 16 bytes: 256 bit/s
@@ -460,7 +460,7 @@ TEST(Mp4Load, SampleRatesAboveTheSixteenBitField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TFileSpec s;
+    TFileLayout s;
     s.AudioFormat = c.format;
     s.EntryChildren = c.children;
     s.SampleRate = c.field;
@@ -485,7 +485,7 @@ TEST(Mp4Load, HugeDurationsAreClampedIntoTheField) {
   } cases[] = {{1, 0xFFFFFFFE, 0}, {1, 0, 0xFFFFFFFFFFFFFFFE}, {1000, 0, 0x7FFFFFFFFFFFFFFF}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Duration64);
-    TFileSpec s;
+    TFileLayout s;
     s.TimeScale = c.Scale;
     s.Duration = c.Duration;
     s.Duration64 = c.Duration64;
@@ -505,7 +505,7 @@ TEST(Mp4Load, HugeDurationsAreClampedIntoTheField) {
 // Offsets of the item save are refused from 2^31 bytes on: such a file is
 // not loaded, and a save says why. Sparse files keep this cheap.
 TEST(Mp4Load, FilesFrom2GbOnAreNotLoaded) {
-  TFileSpec s;
+  TFileLayout s;
   const TBytes small = BuildFile(s);
   for (std::uintmax_t size : {(std::uintmax_t{1} << 31) - 1, std::uintmax_t{1} << 31}) {
     TempDir dir;
@@ -550,7 +550,7 @@ TBytes XtraWithUnknown() {
 }
 
 TEST(Mp4Xtra, EntriesAreReadAndUntouchedOnesKeptByteForByte) {
-  TFileSpec s;
+  TFileLayout s;
   s.Xtra = XtraWithUnknown();
   TempDir dir;
   fs::path p = WriteFile(dir, BuildFile(s));
@@ -584,7 +584,7 @@ TEST(Mp4Xtra, EntriesAreReadAndUntouchedOnesKeptByteForByte) {
 
 TEST(Mp4Xtra, AtomThatDoesNotParseToItsEndIsLeftAlone) {
   for (bool before : {false, true}) {
-    TFileSpec s;
+    TFileLayout s;
     s.XtraBeforeMeta = before;
     TBytes xtra = XtraEntry("WM/Mood", 1, XtraString(u"Sad"));
     xtra.push_back(0x00);  // a stray byte: the atom does not parse to its end
@@ -609,7 +609,7 @@ TEST(Mp4Xtra, AtomThatDoesNotParseToItsEndIsLeftAlone) {
 }
 
 TEST(Mp4Xtra, FileWithoutXtraGetsNoneByDefault) {
-  TFileSpec s;
+  TFileLayout s;
   TempDir dir;
   fs::path p = WriteFile(dir, BuildFile(s));
   TFileTagData d;
@@ -637,7 +637,7 @@ TEST(Mp4Xtra, AfterSavingSettingDecidesTheAtom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Setting);
     WriteTagsOptions.AfterSavingMp4 = c.Setting;
-    TFileSpec s;
+    TFileLayout s;
     if (c.HadXtra) s.Xtra = XtraEntry("WM/Mood", 1, XtraString(u"Sad"));
     TempDir dir;
     fs::path p = WriteFile(dir, BuildFile(s));

@@ -18,7 +18,7 @@ using namespace quillora::test::mp4;
 namespace {
 
 fs::path FileWithItems(const TempDir& dir, const TBytes& items, const TBytes& xtra = {}) {
-  TFileSpec s;
+  TFileLayout s;
   s.Items = items;
   s.Xtra = xtra;
   fs::path p = dir / "a.m4a";

@@ -29,7 +29,7 @@ TBytes Comm(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits, co
 
 const TBytes kSound = Fill(3000);
 
-TBytes Aiff(const std::vector<TChunkSpec>& chunks, const char* type = "AIFF") {
+TBytes Aiff(const std::vector<TChunkDef>& chunks, const char* type = "AIFF") {
   return Container("FORM", type, chunks, true);
 }
 

@@ -17,7 +17,7 @@
 
 namespace quillora::test::riff {
 
-struct TChunkSpec {
+struct TChunkDef {
   std::string Id;
   TBytes Content;
   bool Pad = true;  // write the pad byte after odd content
@@ -30,7 +30,7 @@ inline TBytes Fill(std::size_t n, std::uint8_t start = 1) {
   return b;
 }
 
-inline TBytes Container(const char* form, const char* type, const std::vector<TChunkSpec>& chunks, bool bigEndian) {
+inline TBytes Container(const char* form, const char* type, const std::vector<TChunkDef>& chunks, bool bigEndian) {
   TBytes out = Bytes(form);
   out.resize(8);
   const TBytes t = Bytes(type);

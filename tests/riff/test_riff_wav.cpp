@@ -54,7 +54,7 @@ TBytes Id3Tag(const std::u16string& title) {
   return out;
 }
 
-TBytes Wav(const std::vector<TChunkSpec>& chunks) { return Container("RIFF", "WAVE", chunks, false); }
+TBytes Wav(const std::vector<TChunkDef>& chunks) { return Container("RIFF", "WAVE", chunks, false); }
 
 fs::path Write(const TempDir& dir, const TBytes& bytes) {
   fs::path p = dir / "a.wav";
@@ -259,7 +259,7 @@ TEST(WavInfo, ADamagedListIsReadAsFarAsItGoes) {
 
 struct TSaveLayoutCase {
   const char* Name;
-  std::vector<TChunkSpec> Before;
+  std::vector<TChunkDef> Before;
   bool InfoBeforeId3;
   std::vector<std::string> After;
 };
@@ -522,7 +522,7 @@ TEST(WavSave, TheListFollowsAfterSavingWav) {
                         Case{3, true, {"fmt ", "data", "LIST", "id3 "}}}) {
     SCOPED_TRACE(c.Mode);
     WriteTagsOptions.AfterSavingWav = c.Mode;
-    std::vector<TChunkSpec> chunks{{"fmt ", PcmFmt()}, {"data", kAudio}};
+    std::vector<TChunkDef> chunks{{"fmt ", PcmFmt()}, {"data", kAudio}};
     if (c.HadList) chunks.push_back({"LIST", kInfo});
     const auto name = Write(dir, Wav(chunks));
     TFileTagData d;

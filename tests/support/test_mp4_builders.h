@@ -47,7 +47,7 @@ inline TBytes TextItem(std::string_view type, std::string_view utf8) { return At
 // A chunk of the media data: 16 bytes that tell which chunk they are.
 inline TBytes Chunk(int k) { return TBytes(16, static_cast<std::uint8_t>(0x40 + k)); }
 
-struct TFileSpec {
+struct TFileLayout {
   // Top-level atoms in order: ftyp, free, uuid, pdin, skip, moov, mdat1,
   // mdat2 (each mdat holds two chunks), moof, mfra, freeAfter (a free atom
   // of 2056 bytes).
@@ -70,7 +70,7 @@ struct TFileSpec {
   std::size_t TrakNesting = 0;  // trak atoms wrapped around the audio track (damage)
 };
 
-inline TBytes Trak(const TFileSpec& s, const std::vector<std::uint64_t>& offsets, bool video) {
+inline TBytes Trak(const TFileLayout& s, const std::vector<std::uint64_t>& offsets, bool video) {
   TBytes mdhd = Atom("mdhd", Cat({Zeros(4), Zeros(8), BE(video ? 600 : s.TimeScale, 4),
                                    BE(video ? 1200 : s.Duration, 4), Zeros(4)}));
   if (!video && s.Duration64 != 0)
@@ -106,7 +106,7 @@ inline TBytes Hdlr(std::string_view handler = "mdir") {
   return Atom("hdlr", Cat({Zeros(8), Text(handler), Text("appl"), Zeros(10)}));
 }
 
-inline TBytes Moov(const TFileSpec& s, const std::vector<std::uint64_t>& offsets) {
+inline TBytes Moov(const TFileLayout& s, const std::vector<std::uint64_t>& offsets) {
   TBytes mvhd = Atom("mvhd", Cat({Zeros(4), Zeros(8), BE(s.TimeScale, 4), BE(s.Duration, 4), Zeros(80)}));
   TBytes content = mvhd;
   if (s.VideoTrackFirst) content = Cat({content, Trak(s, {}, true)});
@@ -129,7 +129,7 @@ inline TBytes Moov(const TFileSpec& s, const std::vector<std::uint64_t>& offsets
 }
 
 // The whole file; chunks 0 and 1 lie in mdat1, chunks 2 and 3 in mdat2.
-inline TBytes BuildFile(const TFileSpec& s) {
+inline TBytes BuildFile(const TFileLayout& s) {
   int mdats = 0;
   for (const auto& t : s.Top) mdats += t.rfind("mdat", 0) == 0;
   std::vector<std::uint64_t> offsets(static_cast<std::size_t>(2 * mdats), 0);
