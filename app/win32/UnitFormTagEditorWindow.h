@@ -5,20 +5,21 @@
 #pragma once
 
 #include <windows.h>
+#include <ole2.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "UnitFormTagEditor.h"
+
 namespace quillora::app {
 
 // What the window asks the user besides the library's own error messages:
 // questions and file dialogs. Tests install their own answers.
-class ITagEditorDialogs {
+class ITagEditorDialogs : public IEditorPrompt {
  public:
-  virtual ~ITagEditorDialogs() = default;
-  // A question with Yes and No; true for Yes.
-  virtual bool Confirm(HWND owner, const std::wstring& text) = 0;
+  // AskYesNo (IEditorPrompt): a question with Yes and No; true for Yes.
   // An open or save dialog; the empty path when the user cancels. filter is
   // in the "name|pattern" form of the window's texts.
   virtual std::wstring OpenFile(HWND owner, const std::wstring& title, const std::wstring& filter,
@@ -50,5 +51,8 @@ int RunMessageLoop();
 // Dialog keyboard handling for a message of any tag editor window; true
 // when the message was handled.
 bool TagEditorIsDialogMessage(MSG& message);
+// The drop target registered on the cover box of a tag editor window (not
+// AddRef'ed), or null; for tests, which drag without a mouse.
+IDropTarget* TagEditorDropTarget(HWND editor);
 
 }  // namespace quillora::app

@@ -1,5 +1,6 @@
 #include "VtnrCustomGroupBox.h"
 
+#include "../VtnrCustomGroupBox.h"
 #include "UnitWin32Ui.h"
 
 namespace quillora::app {
@@ -20,11 +21,6 @@ int CheckSide(HWND box) {
   return side;
 }
 
-std::wstring TrimLeadingBlanks(const std::wstring& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] <= L' ') ++i;
-  return text.substr(i);
-}
 }  // namespace
 
 void TVtnrCheckGroupBox::Create(HWND parent, int boxId, int checkId, const std::wstring& caption, HFONT font) {
@@ -48,15 +44,12 @@ void TVtnrCheckGroupBox::SetBounds(int x, int y, int width, int height) {
 
 void TVtnrCheckGroupBox::UpdateCaption() {
   if (!FBox) return;
-  std::wstring text = TrimLeadingBlanks(FCaption);
-  if (FShowCheckBox) {
-    int side = CheckSide(FBox);
-    MoveWindow(FCheckBox, FX + 8, FY - 2, side, side, TRUE);
-    // Spaces at least as wide as the check box, in the box's own font.
-    int spaceWidth = TextWidth(FBox, L" ");
-    int spaces = spaceWidth > 0 ? (side + spaceWidth - 1) / spaceWidth : 4;
-    text = std::wstring(static_cast<size_t>(spaces), L' ') + text;
-  }
+  int side = CheckSide(FBox);
+  UINT dpi = WindowDpi(FBox);
+  if (FShowCheckBox)
+    MoveWindow(FCheckBox, FX + Scale(kGroupCheckBoxLeft, dpi), FY + Scale(kGroupCheckBoxTop, dpi), side, side, TRUE);
+  // Spaces at least as wide as the check box, in the box's own font.
+  std::wstring text = W(CheckGroupBoxCaption(U(FCaption), FShowCheckBox, side, TextWidth(FBox, L" ")));
   SetWindowTextW(FBox, text.c_str());
   ShowWindow(FCheckBox, FShowCheckBox && (GetWindowLongW(FBox, GWL_STYLE) & WS_VISIBLE) ? SW_SHOW : SW_HIDE);
   InvalidateRect(FBox, nullptr, TRUE);

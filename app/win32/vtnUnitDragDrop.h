@@ -8,8 +8,11 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "../vtnUnitDragDrop.h"
 
 namespace quillora::app {
 
@@ -23,7 +26,7 @@ const TDropFormats& DropFormats();
 
 class TvtnCoverDropTarget final : public IDropTarget {
  public:
-  using TCoverDropEvent = std::function<void(const std::wstring& fileName, DWORD effect)>;
+  using TCoverDropEvent = std::function<void(const std::filesystem::path& fileName, DWORD effect)>;
 
   // folderCoverArt: only JPEG files, and Shift moves a file (the folder
   // cover command); the tag editor passes false.
@@ -42,22 +45,17 @@ class TvtnCoverDropTarget final : public IDropTarget {
 
   // What DragEnter found (for tests): the picture's path, and whether it is
   // a temporary file of ours.
-  const std::wstring& CoverFileName() const { return FCoverFileName; }
-  bool FileCreated() const { return FFileCreatedFlag; }
+  const std::u16string& CoverFileName() const { return FState.CoverFileName(); }
+  bool FileCreated() const { return FState.FileCreated(); }
 
  private:
-  DWORD GetDropEffect(DWORD keyState) const;
   void ReadDropFileName(IDataObject* dataObject);
   void ExtractFileContents(IDataObject* dataObject);
-  void DeleteCreatedFile();
 
   LONG FRefCount = 1;
-  std::wstring FCoverFileName;
-  bool FFileCreatedFlag = false;
+  TCoverDropState FState;
   TCoverDropEvent FOnCoverDropEvent;
-  bool FFolderCoverArtFlag;
-  std::u16string FAllowFilesExtensionsString;
-  DWORD FAllowedEffects = DROPEFFECT_NONE;
+  DWORD FSourceEffects = DROPEFFECT_NONE;
   bool FOleInitialized = false;
 };
 
