@@ -192,7 +192,7 @@ void FieldsToRecord(const TEditorFields& fields, TFileTagData& record);
 void ApplyTickedFields(const TEditorFields& fields, TFileTagData& record);
 
 // Clear all: every text field empty, the rating "Unrated", the video kind
-// "Unknown" (keeps each file's kind), both flags grey. Ticks are left as
+// list without selection (keeps each file's kind), both flags grey. Ticks are left as
 // they are. (The cover is removed by the session.)
 void ClearAllFields(TEditorFields& fields);
 

@@ -151,6 +151,7 @@ class TCoverDropState {
   std::u16string FAllowFilesExtensionsString;
   std::u16string FCoverFileName;
   bool FFileCreatedFlag = false;
+  bool FVirtual = false;  // the name came from a file descriptor: only its copy may be dropped
   std::optional<std::uint64_t> FDeclaredSize;
   std::u16string FPendingExtension;
   std::optional<TDropTempFile> FCopy;  // a copy in progress
