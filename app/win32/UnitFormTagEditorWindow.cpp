@@ -370,7 +370,7 @@ void TTagEditorWindow::CreateControls() {
 
   // The strip of tabs; the page frame is drawn by the window, and every
   // page's controls are children of the window itself.
-  HWND tabs = Add(-1, WC_TABCONTROLW, L"", WS_TABSTOP | WS_CLIPSIBLINGS, 0, idTabControl,
+  HWND tabs = Add(-1, WC_TABCONTROLW, L"", WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, idTabControl,
                   {kPageLeft, kTabTop, kPageWidth, kTabHeight + 2});
   for (int i = 0; i < kEditorPageCount; ++i) {
     std::wstring caption = W(EditorPageCaption(static_cast<TEditorPage>(i)));
@@ -583,6 +583,9 @@ void TTagEditorWindow::FormShow() {
   fill(tagGenre, GenreItems());
 
   TEditorFields fields = FSession.Show();
+  // Three-state flags in multi-file mode, before they get their grey state.
+  for (int id : {idCheckBoxPartOfACompilation, idCheckBoxPodcast})
+    SendMessageW(ItemOf(FWindow, id), BM_SETSTYLE, FSession.MultiFilesFlag() ? BS_AUTO3STATE : BS_AUTOCHECKBOX, TRUE);
   WriteFields(fields);
   SetText(ItemOf(FWindow, idEditFileName), FSession.MultiFilesFlag() ? L"" : FSession.WorkingFileName().wstring());
   SetText(ItemOf(FWindow, idMemoFileInformation), W(FSession.FileInformation()));
@@ -686,8 +689,11 @@ void TTagEditorWindow::ApplyViewState() {
   // Two-state or three-state flags.
   for (int id : {idCheckBoxPartOfACompilation, idCheckBoxPodcast}) {
     HWND box = ItemOf(FWindow, id);
+    DWORD type = static_cast<DWORD>(GetWindowLongW(box, GWL_STYLE)) & BS_TYPEMASK;
+    DWORD wanted = state.ThreeStateFlags ? BS_AUTO3STATE : BS_AUTOCHECKBOX;
+    if (type == wanted) continue;
     LRESULT check = SendMessageW(box, BM_GETCHECK, 0, 0);
-    SendMessageW(box, BM_SETSTYLE, state.ThreeStateFlags ? BS_AUTO3STATE : BS_AUTOCHECKBOX, TRUE);
+    SendMessageW(box, BM_SETSTYLE, wanted, TRUE);
     if (!state.ThreeStateFlags && check == BST_INDETERMINATE) check = BST_UNCHECKED;
     SendMessageW(box, BM_SETCHECK, static_cast<WPARAM>(check), 0);
   }
@@ -707,7 +713,8 @@ void TTagEditorWindow::ApplyViewState() {
     ShowWindow(placed.Window, onPage && control.Visible ? SW_SHOW : SW_HIDE);
     if (placed.Id < kLabelIdOffset || placed.Id >= kLinkButtonIdOffset) EnableWindow(placed.Window, control.Enabled);
   }
-  // The picture and its labels show whenever the box does.
+  // The drop hint lies over the picture: shown only while there is no picture.
+  if (FSession.Cover().DropHintLabel().empty()) ShowWindow(ItemOf(FWindow, idLabelDropHere), SW_HIDE);
   for (int tag : {110, 307, 308, 309, 310, 311, 407}) UpdateLinkButton(tag);
 }
 
@@ -773,7 +780,9 @@ void TTagEditorWindow::ShowCover() {
     }
   }
   SetText(ItemOf(FWindow, idLabelPictureSize), W(FSession.Cover().SizeLabel()));
-  SetText(ItemOf(FWindow, idLabelDropHere), W(FSession.Cover().DropHintLabel()));
+  std::u16string hint = FSession.Cover().DropHintLabel();
+  SetText(ItemOf(FWindow, idLabelDropHere), W(hint));
+  if (hint.empty()) ShowWindow(ItemOf(FWindow, idLabelDropHere), SW_HIDE);
   InvalidateRect(image, nullptr, TRUE);
 }
 
@@ -1009,7 +1018,8 @@ LRESULT CALLBACK TTagEditorWindow::SaveMoveButtonProc(HWND window, UINT message,
 std::vector<WORD> EmptyDialogTemplate() {
   std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD) + 3, 0);
   auto* header = reinterpret_cast<DLGTEMPLATE*>(words.data());
-  header->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN | DS_MODALFRAME;
+  // No WS_CLIPCHILDREN: the group boxes do not paint their inside, the window does.
+  header->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME;
   header->dwExtendedStyle = WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
   header->cdit = 0;
   // No menu, the default class, an empty title: the three zero words after the header.

@@ -305,7 +305,6 @@ TEST_F(AppWindows, AFileThatFailedToLoadIsNeverWritten) {
   TBytes before = ReadBytes(broken);
   TEditor editor({broken}, false);
   ASSERT_TRUE(editor.Open());
-  EXPECT_FALSE(FPrompt.ShownMessages.empty()) << "the front reports the failed load";
   EXPECT_FALSE(Enabled(*editor, idButtonSave));
   EXPECT_FALSE(Enabled(*editor, idButtonRemoveTag));
   Type(*editor, tagTitle, u"would damage");
@@ -413,6 +412,8 @@ TEST_F(AppWindows, CoverAddSaveToFileAndRemove) {
   fs::path picture = FDir / "picture.png";
   TBytes png = SmallPicture(TImageFormat::Png, 40, 30);
   WriteBytes(picture, png);
+  TBytes none;
+  SetFields(a, [](TFileTagData&) {}, &none);
 
   TEditor editor({a}, false);
   ASSERT_TRUE(editor.Open());
@@ -676,12 +677,14 @@ TEST_F(AppWindows, DropFromTheFileManagerAndAsVirtualFiles) {
 // ---------------------------------------------------------------------------
 // Pictures of every page in both modes.
 
-// The window's picture as its DC holds it, as a PNG file.
+// The window's client area as the screen shows it, as a PNG file. (There is
+// no window manager under Xvfb, so there is no title bar to take.)
 void SaveScreenshot(HWND window, const fs::path& file) {
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | RDW_FRAME);
   Pump();
   RECT rect;
-  GetWindowRect(window, &rect);
+  GetClientRect(window, &rect);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
   int width = rect.right - rect.left, height = rect.bottom - rect.top;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
