@@ -28,6 +28,7 @@
 #include "vtnMusicFilesLibrary.h"
 #include "vtnPlatformFile.h"
 #include "vtnRegistry.h"
+#include "vtnTagID3v1.h"
 #include "vtnUnitDragDrop.h"
 
 using namespace quillora;
@@ -331,6 +332,70 @@ TEST_F(AppWindows, RemoveTagAsksFirst) {
   EXPECT_EQ(ReadBack(a).Title, u"");
 }
 
+TEST_F(AppWindows, AnID3v1OnlyFileShowsItsFieldsAndCopiesThemBack) {
+  fs::path a = CopySample(FDir, "sample.mp3", "a.mp3");
+  ASSERT_TRUE(RemoveTagsFromFile(a));
+  TId3v1Tag old;
+  old.Title = u"Old Title";
+  old.Artist = u"Old Artist";
+  old.Year = u"1999";
+  old.Genre = u"Rock";
+  old.TrackNr = 5;
+  ASSERT_TRUE(WriteID3v1Tag(a, old));
+
+  TEditor editor({a}, false);
+  ASSERT_TRUE(editor.Open());
+  EXPECT_EQ(TextOf(*editor, tagTitle), u"Old Title");
+  EXPECT_EQ(TextOf(*editor, tagTrackNr), u"05");
+  EXPECT_TRUE(Visible(*editor, idButtonCopyFromId3Tag));
+  EXPECT_TRUE(Enabled(*editor, idButtonCopyFromId3Tag));
+  Type(*editor, tagTitle, u"typed over");
+  Type(*editor, tagTrackNr, u"");
+  Click(*editor, idButtonCopyFromId3Tag);
+  EXPECT_EQ(TextOf(*editor, tagTitle), u"Old Title");
+  EXPECT_EQ(TextOf(*editor, tagTrackNr), u"05");
+  EXPECT_EQ(TextOf(*editor, tagGenre), u"Rock");
+
+  Type(*editor, tagAlbum, u"New Album");
+  Click(*editor, idButtonSave);
+  EXPECT_FALSE(editor.Open());
+  TFileTagData back = ReadBack(a);
+  EXPECT_EQ(back.Title, u"Old Title") << "a save keeps the fields the user saw";
+  EXPECT_EQ(back.Artist, u"Old Artist");
+  EXPECT_EQ(back.Album, u"New Album");
+  EXPECT_EQ(BareNumber(back.TrackNr), 5);
+}
+
+TEST_F(AppWindows, SaveAndNextGivesTheFocusBackAndTheWindowOpensAtTheMouse) {
+  fs::path a = CopySample(FDir, "sample.flac", "a.flac");
+  fs::path b = CopySample(FDir, "sample.ogg", "b.ogg");
+  RECT work = {};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  SetCursorPos(work.right - 5, work.bottom - 5);
+  TEditor editor({a, b}, false);
+  ASSERT_TRUE(editor.Open());
+  RECT rect = {};
+  GetWindowRect(*editor, &rect);
+  EXPECT_LE(rect.right, work.right) << "kept inside the work area";
+  EXPECT_LE(rect.bottom, work.bottom);
+  EXPECT_GT(rect.left, work.left);
+
+  HWND album = Item(*editor, tagAlbum);
+  SetFocus(album);
+  HWND next = Item(*editor, idButtonSaveAndNext);
+  SendMessageW(next, WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));
+  Click(*editor, idButtonSaveAndNext);
+  ASSERT_TRUE(editor.Open());
+  EXPECT_EQ(TextOf(*editor, idEditFileName), b.u16string());
+  EXPECT_EQ(GetFocus(), album) << "the user keeps typing where they were";
+  EXPECT_EQ(GetWindowLongW(next, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON) << "Enter repeats the last way of saving";
+  // Save & Next on the last file saves and closes.
+  Type(*editor, tagTitle, u"last");
+  Click(*editor, idButtonSaveAndNext);
+  EXPECT_FALSE(editor.Open());
+  EXPECT_EQ(ReadBack(b).Title, u"last");
+}
+
 // ---------------------------------------------------------------------------
 // Multi-file mode.
 
@@ -385,15 +450,23 @@ TEST_F(AppWindows, MultiFileFlagsAndCoverBox) {
 
   TEditor editor({a, b}, true);
   ASSERT_TRUE(editor.Open());
+  Click(*editor, idButtonCheckAll);
+  EXPECT_EQ(CheckOf(*editor, tagSortShow + kCheckBoxIdOffset), BST_CHECKED);
+  EXPECT_TRUE(Enabled(*editor, tagSortShow));
+  Click(*editor, idButtonUncheckAll);
+  EXPECT_EQ(CheckOf(*editor, tagTitle + kCheckBoxIdOffset), BST_UNCHECKED);
+  EXPECT_FALSE(Enabled(*editor, tagTitle));
+  Click(*editor, idButtonClearAll);
+  EXPECT_EQ(TextOf(*editor, tagTitle), u"");
+  EXPECT_EQ(SendMessageW(Item(*editor, tagRating), CB_GETCURSEL, 0, 0), kRatingUnratedIndex);
+  EXPECT_EQ(CheckOf(*editor, idCheckBoxPodcast), BST_INDETERMINATE);
   // Grey -> ticked sets the flag everywhere.
   HWND compilation = Item(*editor, idCheckBoxPartOfACompilation);
   SendMessageW(compilation, BM_SETCHECK, BST_CHECKED, 0);
-  // Removing the picture with the box ticked removes every cover.
+  // Clear all removed the picture; with the box ticked that removes every cover.
+  EXPECT_EQ(TextOf(*editor, idLabelDropHere), u"Drag and drop cover art here");
   Click(*editor, idCheckBoxCoverArt);
   EXPECT_EQ(CheckOf(*editor, idCheckBoxCoverArt), BST_CHECKED);
-  EXPECT_TRUE(Enabled(*editor, idButtonRemoveCover));
-  Click(*editor, idButtonRemoveCover);
-  EXPECT_EQ(TextOf(*editor, idLabelDropHere), u"Drag and drop cover art here");
   Click(*editor, idButtonSave);
   EXPECT_FALSE(editor.Open());
   for (const fs::path& file : {a, b}) {
@@ -725,7 +798,20 @@ const char* const kPageNames[] = {"general", "lyrics", "additional", "more-addit
 TEST_F(AppWindows, ScreenshotsOfEveryPage) {
   fs::path a = CopySample(FDir, "sample.flac", "a.flac");
   fs::path b = CopySample(FDir, "sample.mp3", "b.mp3");
-  TBytes cover = SmallPicture(TImageFormat::Png, 120, 120);
+  // A calm cover for the pictures: a gradient with a lighter disc.
+  TRgbImage art;
+  art.Width = art.Height = 160;
+  art.Pixels.resize(160 * 160 * 3);
+  for (std::uint32_t y = 0; y < 160; ++y)
+    for (std::uint32_t x = 0; x < 160; ++x) {
+      auto* px = &art.Pixels[(y * 160 + x) * 3];
+      int dx = static_cast<int>(x) - 80, dy = static_cast<int>(y) - 80;
+      bool disc = dx * dx + dy * dy < 45 * 45;
+      px[0] = static_cast<std::uint8_t>(30 + x / 4 + (disc ? 120 : 0));
+      px[1] = static_cast<std::uint8_t>(60 + y / 3 + (disc ? 90 : 0));
+      px[2] = static_cast<std::uint8_t>(140 + (x + y) / 6);
+    }
+  TBytes cover = EncodeImage(art, TImageFormat::Jpeg, 90);
   SetFields(a, [](TFileTagData& d) {
     d.Title = u"月亮代表我的心";
     d.Artist = u"邓丽君";
