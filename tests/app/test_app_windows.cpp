@@ -183,6 +183,13 @@ TBytes SmallPicture(TImageFormat format, std::uint32_t width = 8, std::uint32_t 
   return EncodeImage(image, format, 90);
 }
 
+std::u16string SingleCaption(const fs::path& file) {
+  std::u16string caption = u"Quillora 标签编辑 [";
+  caption += file.u16string();
+  caption += u"]";
+  return caption;
+}
+
 class AppWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,7 +212,7 @@ TEST_F(AppWindows, SingleFileModeSavesWhatWasTypedAndWalksTheList) {
   fs::path c = CopySample(FDir, "sample.m4a", "c.m4a");
   TEditor editor({a, b, c}, false);
   ASSERT_TRUE(editor.Open());
-  EXPECT_EQ(U(GetText(*editor)), u"Quillora 标签编辑 [" + a.u16string() + u"]");
+  EXPECT_EQ(U(GetText(*editor)), SingleCaption(a));
   EXPECT_EQ(TextOf(*editor, idEditFileName), a.u16string());
   EXPECT_EQ(TextOf(*editor, tagTitle), ReadBack(a).Title);
   EXPECT_TRUE(Visible(*editor, idButtonSaveAndNext));
@@ -223,7 +230,7 @@ TEST_F(AppWindows, SingleFileModeSavesWhatWasTypedAndWalksTheList) {
   Click(*editor, idButtonSaveAndNext);
   ASSERT_TRUE(editor.Open());
   EXPECT_EQ(TextOf(*editor, idEditFileName), b.u16string());
-  EXPECT_EQ(U(GetText(*editor)), u"Quillora 标签编辑 [" + b.u16string() + u"]");
+  EXPECT_EQ(U(GetText(*editor)), SingleCaption(b));
 
   Type(*editor, tagTitle, u"Second");
   Click(*editor, idButtonSaveAndPrev);
@@ -698,6 +705,10 @@ TEST_F(AppWindows, DropFromTheFileManagerAndAsVirtualFiles) {
        DROPEFFECT_COPY, u"Picture: 16 x 16, "},
       {"a virtual file without extension",
        {{formats.FileGroupDescriptorW, GroupDescriptorW(L"picture", png.size()), TYMED_HGLOBAL, -1},
+        {formats.FileContents, png, TYMED_HGLOBAL, 0}},
+       DROPEFFECT_NONE, u"Picture: 16 x 16, "},
+      {"a virtual file larger than a cover may be",
+       {{formats.FileGroupDescriptorW, GroupDescriptorW(L"huge.png", 65ull * 1024 * 1024), TYMED_HGLOBAL, -1},
         {formats.FileContents, png, TYMED_HGLOBAL, 0}},
        DROPEFFECT_NONE, u"Picture: 16 x 16, "},
       {"a descriptor too short for its count",
