@@ -807,8 +807,11 @@ void SaveScreenshot(HWND window, const fs::path& file) {
 const char* const kPageNames[] = {"general", "lyrics", "additional", "more-additional", "sorting"};
 
 TEST_F(AppWindows, ScreenshotsOfEveryPage) {
-  fs::path a = CopySample(FDir, "sample.flac", "a.flac");
-  fs::path b = CopySample(FDir, "sample.mp3", "b.mp3");
+  fs::create_directory(FDir / "Music");
+  fs::path a = FDir / "Music" / u"月亮代表我的心.flac";
+  fs::path b = FDir / "Music" / u"甜蜜蜜.mp3";
+  fs::copy_file(SourcePath("samples/sample.flac"), a);
+  fs::copy_file(SourcePath("samples/sample.mp3"), b);
   // A calm cover for the pictures: a gradient with a lighter disc.
   TRgbImage art;
   art.Width = art.Height = 160;
@@ -856,9 +859,11 @@ TEST_F(AppWindows, ScreenshotsOfEveryPage) {
       EXPECT_TRUE(fs::exists(shot));
       if (*readmeDir) {
         fs::path dir = fs::path(std::wstring(readmeDir));
-        if (!multi && page == 0) fs::copy_file(shot, dir / "tag-editor.png", fs::copy_options::overwrite_existing);
-        if (multi && page == 0) fs::copy_file(shot, dir / "tag-editor-multi.png", fs::copy_options::overwrite_existing);
-        if (!multi && page == 1) fs::copy_file(shot, dir / "tag-editor-lyrics.png", fs::copy_options::overwrite_existing);
+        const char* name = !multi && page == 0 ? "tag-editor.png"
+                           : multi && page == 0  ? "tag-editor-multi.png"
+                           : !multi && page == 1 ? "tag-editor-lyrics.png"
+                                                 : nullptr;
+        if (name) WriteBytes(dir / name, ReadBytes(shot));
       }
     }
   }
