@@ -659,6 +659,17 @@ TBytes GroupDescriptorW(const std::wstring& name, std::uint64_t size) {
   return block;
 }
 
+TBytes GroupDescriptorA(const std::string& name, std::uint64_t size) {
+  FILEGROUPDESCRIPTORA group = {};
+  group.cItems = 1;
+  group.fgd[0].dwFlags = FD_FILESIZE;
+  group.fgd[0].nFileSizeLow = static_cast<DWORD>(size);
+  lstrcpynA(group.fgd[0].cFileName, name.c_str(), MAX_PATH);
+  TBytes block(sizeof group);
+  memcpy(block.data(), &group, sizeof group);
+  return block;
+}
+
 // The braced-GUID files in the temporary folder (a virtual file's copy).
 std::set<fs::path> TemporaryCopies() {
   std::set<fs::path> found;
@@ -702,6 +713,12 @@ TEST_F(AppWindows, DropFromTheFileManagerAndAsVirtualFiles) {
       {"a virtual file as a stream",
        {{formats.FileGroupDescriptorW, GroupDescriptorW(L"photo.jpeg", jpeg.size()), TYMED_HGLOBAL, -1},
         {formats.FileContents, jpeg, TYMED_ISTREAM, 0}},
+       DROPEFFECT_COPY, u"Picture: 16 x 16, "},
+      {"a virtual file of an older source (names in the system code page)",
+       {{formats.FileGroupDescriptor, GroupDescriptorA("image.PNG", png.size()), TYMED_HGLOBAL, -1},
+        {formats.FileContents, png, TYMED_HGLOBAL, 0}},
+       DROPEFFECT_COPY, u"Picture: 24 x 12, "},
+      {"a JPEG file from the file manager again", {{CF_HDROP, HDropBlock(jpegFile.wstring()), TYMED_HGLOBAL, -1}},
        DROPEFFECT_COPY, u"Picture: 16 x 16, "},
       {"a virtual file without extension",
        {{formats.FileGroupDescriptorW, GroupDescriptorW(L"picture", png.size()), TYMED_HGLOBAL, -1},
