@@ -20,9 +20,14 @@ const char16_t kGuidName[] = u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 
 TBytes ListBytes(std::u16string_view text, bool bom) {
   std::string le = Utf16ToBytes(text, false);
-  TBytes b;
-  if (bom) b = {0xFF, 0xFE};
-  b.insert(b.end(), le.begin(), le.end());
+  TBytes b(le.size() + (bom ? 2 : 0));
+  std::size_t at = 0;
+  if (bom) {
+    b[0] = 0xFF;
+    b[1] = 0xFE;
+    at = 2;
+  }
+  std::copy(le.begin(), le.end(), b.begin() + at);
   return b;
 }
 
