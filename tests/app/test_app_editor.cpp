@@ -436,6 +436,7 @@ TEST_F(EditorSession, UndecodableCoverIsKept) {
   EXPECT_EQ(s.Cover().ImageStream(), broken);
   EXPECT_EQ(s.Cover().DropHintLabel(), u"Drag and drop cover art here");
   EXPECT_NE(s.Cover().SizeLabel(), u"");  // the user still sees that there is a cover
+  EXPECT_EQ(s.Cover().StreamForSave(false, false), nullptr);
   TEditorViewState v = s.ViewState(f);
   EXPECT_TRUE(v[idButtonRemoveCover].Enabled);
   EXPECT_TRUE(v[idButtonSaveCover].Enabled);

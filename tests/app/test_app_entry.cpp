@@ -8,6 +8,7 @@
 #include "UnitContextMenu.h"
 #include "UnitMiscFunctions.h"
 #include "UnitProgramEntry.h"
+#include "vtnErrors.h"
 #include "vtnPlatformFile.h"
 
 using namespace quillora;
@@ -212,6 +213,12 @@ TEST_F(ProgramStart, TheContextMenusListReadsBack) {
   EXPECT_EQ(r.Window, TStartWindow::TagEditorMulti);
   EXPECT_EQ(r.Files, (std::vector<fs::path>{FSong, FSecond}));
   EXPECT_FALSE(fs::exists(list));
+}
+
+TEST(ProgramEntry, TheEditorsDamagedFileMessage) {
+  ApplyProgramTexts();
+  EXPECT_EQ(FormatDamagedFileMessage(u"bad frame", u"C:\\a.mp3"),
+            u"不支持的格式或文件已损坏! \r\n错误：  bad frame \r\n文件：  C:\\a.mp3");
 }
 
 TEST(ProgramEntry, AppExeNameIsWrittenAndFailuresAreQuiet) {
