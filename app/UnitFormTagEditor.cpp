@@ -198,7 +198,7 @@ const TFieldDef* FindEditorField(int tag) {
 
 std::vector<std::u16string> TrackNumberItems() {
   std::vector<std::u16string> items;
-  for (int i = 1; i <= 30; ++i) items.push_back(i < 10 ? u"0" + IntToStr(i) : IntToStr(i));
+  for (int i = 1; i <= 30; ++i) items.push_back(ID3v1TrackText(static_cast<std::uint8_t>(i)));
   return items;
 }
 
@@ -300,8 +300,9 @@ void ClearAllFields(TEditorFields& fields) {
 
 std::u16string ID3v1TrackText(std::uint8_t track) {
   if (track == 0) return u"";
-  if (track < 10) return u"0" + IntToStr(track);
-  return IntToStr(track);
+  std::u16string text = IntToStr(track);
+  if (text.size() < 2) text.insert(text.begin(), u'0');
+  return text;
 }
 
 void CopyID3v1ToFields(const TId3v1Tag& tag, TEditorFields& fields) {

@@ -120,7 +120,7 @@ TStartRequest PrepareStart(const std::vector<std::u16string>& params, const fs::
   const bool r = FindCmdLineSwitch(params, u'r');
   const fs::path first = PathOfText(params.front());
 
-  if (!params.front().empty() && IsRegularFile(first)) {
+  if (!params.front().empty() && IsRegularFile(ToLongPath(first))) {
     if (IsExtensionInList(first, GetSupportedExtensions())) {
       // A music file itself (Open with, a drop on the program): edited, never
       // taken for a list and never deleted.
