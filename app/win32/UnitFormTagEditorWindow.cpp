@@ -142,6 +142,8 @@ int PageIndex(TEditorPage page) { return static_cast<int>(page); }
 class TTagEditorWindow;
 std::map<HWND, TTagEditorWindow*> gWindows;
 
+HWND ItemOf(HWND window, int id) { return GetDlgItem(window, id); }
+
 class TTagEditorWindow {
  public:
   TTagEditorWindow(const TTagEditorStart& start, bool mainWindow)
@@ -153,6 +155,11 @@ class TTagEditorWindow {
 
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   IDropTarget* DropTarget() const { return FDropTarget; }
+  // The next (+1) or previous (-1) page, with the focus on the strip of tabs.
+  void TurnPage(int step) {
+    ShowPage((FActivePage + step + kEditorPageCount) % kEditorPageCount);
+    SetFocus(ItemOf(FWindow, idTabControl));
+  }
 
  private:
   INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -209,8 +216,6 @@ class TTagEditorWindow {
   SIZE FCoverBitmapSize = {};
   bool FClosing = false;
 };
-
-HWND ItemOf(HWND window, int id) { return GetDlgItem(window, id); }
 
 INT_PTR CALLBACK TTagEditorWindow::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   TTagEditorWindow* self;
@@ -552,10 +557,10 @@ void TTagEditorWindow::FormCreate() {
   // The program's icon, large and small.
   HINSTANCE program = GetModuleHandleW(nullptr);
   HICON big = static_cast<HICON>(LoadImageW(program, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                            GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+                                            GetSystemMetrics(SM_CYICON), LR_SHARED));
   HICON small = static_cast<HICON>(LoadImageW(program, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                              LR_DEFAULTCOLOR));
+                                              LR_SHARED));
   if (big) SendMessageW(FWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
   if (small) SendMessageW(FWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
 
@@ -1058,8 +1063,15 @@ HWND CreateTagEditorWindow(const TTagEditorStart& start, bool mainWindow) {
 }
 
 bool TagEditorIsDialogMessage(MSG& message) {
-  for (const auto& [window, editor] : gWindows)
-    if (window == message.hwnd || IsChild(window, message.hwnd)) return IsDialogMessageW(window, &message) != FALSE;
+  for (const auto& [window, editor] : gWindows) {
+    if (window != message.hwnd && !IsChild(window, message.hwnd)) continue;
+    // Ctrl+Tab and Ctrl+Shift+Tab turn the pages.
+    if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && (GetKeyState(VK_CONTROL) & 0x8000)) {
+      editor->TurnPage((GetKeyState(VK_SHIFT) & 0x8000) ? -1 : 1);
+      return true;
+    }
+    return IsDialogMessageW(window, &message) != FALSE;
+  }
   return false;
 }
 

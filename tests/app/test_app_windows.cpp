@@ -263,6 +263,29 @@ TEST_F(AppWindows, OneFileHidesTheMoveButtonsAndEscapeClosesWithoutSaving) {
   EXPECT_FALSE(Visible(*editor, idButtonSaveAndNext));
   EXPECT_FALSE(Visible(*editor, idButtonSaveAndPrev));
   EXPECT_TRUE(Visible(*editor, idButtonRemoveTag));
+  // Ctrl+Tab and Ctrl+Shift+Tab turn the pages.
+  auto pressTab = [&](bool shift) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = 0x80;
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(keys);
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+    Pump();
+    keys[VK_CONTROL] = keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+  };
+  SetFocus(Item(*editor, tagTitle));
+  pressTab(false);
+  EXPECT_EQ(SendMessageW(Item(*editor, idTabControl), TCM_GETCURSEL, 0, 0), 1);
+  EXPECT_TRUE(Visible(*editor, tagLyrics));
+  EXPECT_FALSE(Visible(*editor, tagTitle));
+  pressTab(true);
+  pressTab(true);
+  EXPECT_EQ(SendMessageW(Item(*editor, idTabControl), TCM_GETCURSEL, 0, 0), kEditorPageCount - 1);
+  pressTab(false);
+  EXPECT_TRUE(Visible(*editor, tagTitle));
+
   Type(*editor, tagTitle, u"never saved");
   SetFocus(Item(*editor, tagTitle));
   PostMessageW(Item(*editor, tagTitle), WM_KEYDOWN, VK_ESCAPE, 0);
