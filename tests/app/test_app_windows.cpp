@@ -426,6 +426,34 @@ TEST_F(AppWindows, SaveAndNextGivesTheFocusBackAndTheWindowOpensAtTheMouse) {
   EXPECT_EQ(ReadBack(b).Title, u"last");
 }
 
+TEST_F(AppWindows, TheMainWindowEndsTheMessageLoopAndFollowsTheMonitorsDpi) {
+  fs::path a = CopySample(FDir, "sample.flac", "a.flac");
+  TTagEditorStart start;
+  start.FilesList = {a};
+  start.WorkingFileName = a;
+  HWND editor = CreateTagEditorWindow(start, true);
+  ASSERT_NE(editor, nullptr);
+  Pump();
+
+  // Moved to a monitor of 1.5 times the DPI: every control grows with it.
+  RECT before = {}, after = {};
+  GetWindowRect(Item(editor, tagTitle), &before);
+  RECT window = {};
+  GetWindowRect(editor, &window);
+  RECT suggested = {window.left, window.top, window.left + (window.right - window.left) * 3 / 2,
+                    window.top + (window.bottom - window.top) * 3 / 2};
+  UINT dpi = WindowDpi(editor) * 3 / 2;
+  SendMessageW(editor, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  GetWindowRect(Item(editor, tagTitle), &after);
+  EXPECT_NEAR(after.right - after.left, (before.right - before.left) * 3 / 2, 2);
+  EXPECT_NEAR(after.bottom - after.top, (before.bottom - before.top) * 3 / 2, 2);
+
+  PostMessageW(editor, WM_COMMAND, MAKEWPARAM(idButtonCancel, BN_CLICKED),
+               reinterpret_cast<LPARAM>(Item(editor, idButtonCancel)));
+  EXPECT_EQ(RunMessageLoop(), 0);
+  EXPECT_FALSE(IsWindow(editor));
+}
+
 // ---------------------------------------------------------------------------
 // Multi-file mode.
 
@@ -445,6 +473,12 @@ TEST_F(AppWindows, MultiFileModeWritesOnlyTheTickedFields) {
   EXPECT_FALSE(Visible(*editor, idButtonSaveAndNext));
   EXPECT_FALSE(Visible(*editor, idButtonRemoveTag));
   EXPECT_FALSE(Visible(*editor, idButtonCopyFromId3Tag));
+  // Save and Cancel take the places of Remove tag and Save & Next.
+  RECT client = {}, cancel = {};
+  GetClientRect(*editor, &client);
+  GetWindowRect(Item(*editor, idButtonCancel), &cancel);
+  MapWindowPoints(nullptr, *editor, reinterpret_cast<POINT*>(&cancel), 2);
+  EXPECT_LT(cancel.right, client.right * 3 / 4);
   EXPECT_TRUE(Visible(*editor, tagArtist + kCheckBoxIdOffset));
   EXPECT_FALSE(Enabled(*editor, tagArtist)) << "fields start disabled until ticked";
   EXPECT_EQ(CheckOf(*editor, idCheckBoxPartOfACompilation), BST_INDETERMINATE);
