@@ -241,12 +241,23 @@ INT_PTR CALLBACK TTagEditorWindow::DialogProc(HWND window, UINT message, WPARAM 
 INT_PTR TTagEditorWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      FormCreate();
-      FormShow();
+      try {
+        FormCreate();
+        FormShow();
+      } catch (const std::exception& error) {
+        ShowError(ExceptionMessage(error));
+        PostMessageW(FWindow, WM_CLOSE, 0, 0);
+      }
       // The focus was set by FormShow.
       return FALSE;
     case WM_COMMAND:
-      Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+      // Nothing may escape a window procedure: a failure is shown, and the
+      // window stays as it was.
+      try {
+        Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+      } catch (const std::exception& error) {
+        ShowError(ExceptionMessage(error));
+      }
       return TRUE;
     case WM_NOTIFY: {
       const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -959,8 +970,8 @@ void TTagEditorWindow::SaveCover() {
   if (file.empty()) return;
   try {
     cover.SaveToFile(file, *gDialogs);
-  } catch (const ETagError& error) {
-    ShowError(error.Message());
+  } catch (const std::exception& error) {
+    ShowError(ExceptionMessage(error));
   }
 }
 
@@ -969,8 +980,8 @@ void TTagEditorWindow::LyricsLoad() {
   if (file.empty()) return;
   try {
     SetText(ItemOf(FWindow, tagLyrics), W(LoadLyricsFile(file)));
-  } catch (const ETagError& error) {
-    ShowError(error.Message());
+  } catch (const std::exception& error) {
+    ShowError(ExceptionMessage(error));
   }
 }
 
@@ -979,8 +990,8 @@ void TTagEditorWindow::LyricsSave() {
   if (file.empty()) return;
   try {
     SaveLyricsFile(file, U(GetItemText(FWindow, tagLyrics)), *gDialogs);
-  } catch (const ETagError& error) {
-    ShowError(error.Message());
+  } catch (const std::exception& error) {
+    ShowError(ExceptionMessage(error));
   }
 }
 
