@@ -187,9 +187,9 @@ const char* const kThumbnailHelp =
     "cover image or the cover cannot be decoded.\n"
     "\n"
     "Options:\n"
-    "  --size N, --size=N   The edge length, 1 to 4096.\n"
-    "  --out PNG, --out=PNG Where to write the image.\n"
-    "  --                   Every argument after it is a file name.\n";
+    "  --size N, --size=N     The edge length, 1 to 4096.\n"
+    "  --out PNG, --out=PNG   Where to write the image.\n"
+    "  --                     Every argument after it is a file name.\n";
 
 bool IsReadOnlyField(const TFieldInfo& field) {
   std::string_view name = field.Name;

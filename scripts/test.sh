@@ -52,6 +52,12 @@ test_preset native
 # scripts/fuzz.sh.
 bash scripts/fuzz.sh --smoke 8 || status=1
 
+# The Debian package of the tool: a Release build of the tool alone, checked
+# with lintian, installed into a scratch root, its thumbnailer run on the
+# samples, and removed.
+echo "=== package: the Debian package"
+bash scripts/package-deb.sh --test || status=1
+
 # Probe once whether 32-bit Windows programs can start here; the scripts
 # that run them take the answer from the environment.
 win32_skip=
