@@ -5,6 +5,9 @@ enable_language(RC)
 # every page are kept in <build>/artifacts.
 quillora_add_test(test_app_windows test_app_windows.cpp test_app_windows.rc)
 target_link_libraries(test_app_windows PRIVATE quillora_app_win32)
+# About twenty windows of two hundred controls and three program starts
+# under Wine: minutes on a busy machine.
+quillora_test_properties(test_app_windows 600)
 target_compile_options(test_app_windows PRIVATE $<$<COMPILE_LANGUAGE:RC>:-I${PROJECT_SOURCE_DIR}/app/win32>)
 set_source_files_properties(test_app_windows.rc PROPERTIES OBJECT_DEPENDS
   "${PROJECT_SOURCE_DIR}/app/win32/QuilloraApp.manifest;${PROJECT_SOURCE_DIR}/app/win32/Quillora.ico")
