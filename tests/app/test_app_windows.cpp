@@ -454,6 +454,32 @@ TEST_F(AppWindows, TheMainWindowEndsTheMessageLoopAndFollowsTheMonitorsDpi) {
   EXPECT_FALSE(IsWindow(editor));
 }
 
+TEST_F(AppWindows, AFailedSaveKeepsTheWindowOnTheFileWithTheEdits) {
+  fs::path a = CopySample(FDir, "sample.flac", "a.flac");
+  fs::path b = CopySample(FDir, "sample.ogg", "b.ogg");
+  TBytes before = ReadBytes(a);
+  TEditor editor({a, b}, false);
+  ASSERT_TRUE(editor.Open());
+  Type(*editor, tagTitle, u"kept in the window");
+  {
+    // Another program holds the file open without sharing it.
+    HANDLE lock = CreateFileW(a.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    Click(*editor, idButtonSaveAndNext);
+    EXPECT_TRUE(editor.Open());
+    EXPECT_EQ(TextOf(*editor, idEditFileName), a.u16string());
+    EXPECT_EQ(TextOf(*editor, tagTitle), u"kept in the window");
+    Click(*editor, idButtonSave);
+    EXPECT_TRUE(editor.Open()) << "a failed save does not close the window";
+    CloseHandle(lock);
+  }
+  EXPECT_FALSE(FPrompt.ShownMessages.empty()) << "the front reports the failed save";
+  EXPECT_EQ(ReadBytes(a), before);
+  Click(*editor, idButtonSave);
+  EXPECT_FALSE(editor.Open());
+  EXPECT_EQ(ReadBack(a).Title, u"kept in the window");
+}
+
 // ---------------------------------------------------------------------------
 // Multi-file mode.
 
