@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the Windows installer from the two Windows builds:
+#   build/package/windows/QuilloraSetup-<version>.exe
+# It takes Quillora64.dll and the 64-bit programs from build/win64/bin and
+# Quillora.dll and the 32-bit programs from build/win32/bin (build both
+# presets first: cmake --build --preset win64 and --preset win32), and the
+# version from the win32 build's configuration. makensis (Debian's nsis,
+# installed by scripts/setup.sh) takes a few seconds.
+#
+# QUILLORA_WIN64_BIN and QUILLORA_WIN32_BIN name other bin folders.
+# Prints the installer's path on its last line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+win64_bin=${QUILLORA_WIN64_BIN:-$PWD/build/win64/bin}
+win32_bin=${QUILLORA_WIN32_BIN:-$PWD/build/win32/bin}
+out_dir=$PWD/build/package/windows
+
+if ! command -v makensis >/dev/null; then
+  echo "package-windows.sh: makensis is not installed (run scripts/setup.sh)" >&2
+  exit 1
+fi
+missing=()
+for f in "$win64_bin/Quillora64.dll" "$win64_bin/QuilloraApp.exe" "$win64_bin/quillora.exe" \
+         "$win32_bin/Quillora.dll" "$win32_bin/QuilloraApp.exe" "$win32_bin/quillora.exe"; do
+  [ -f "$f" ] || missing+=("$f")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "package-windows.sh: missing ${missing[*]} (build the win64 and win32 presets first)" >&2
+  exit 1
+fi
+
+cache=$(dirname "$win32_bin")/CMakeCache.txt
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache" 2>/dev/null || true)
+if ! [[ $version =~ ^[0-9]+(\.[0-9]+){0,3}$ ]]; then
+  echo "package-windows.sh: no project version in $cache" >&2
+  exit 1
+fi
+# Windows' version resources take four numbers.
+version4=$version
+while [[ $(tr -cd . <<<"$version4" | wc -c) -lt 3 ]]; do version4+=.0; done
+
+mkdir -p "$out_dir"
+out=$out_dir/QuilloraSetup-$version.exe
+makensis -V2 -INPUTCHARSET UTF8 -NOCD \
+  "-DVERSION=$version" "-DVERSION4=$version4" \
+  "-DWIN64_BIN=$win64_bin" "-DWIN32_BIN=$win32_bin" \
+  "-DREADME=$PWD/README.md" "-DICON=$PWD/app/win32/Quillora.ico" \
+  "-DOUTFILE=$out" packaging/windows/Quillora.nsi
+echo "$out"
