@@ -8,7 +8,8 @@
 # installed by scripts/setup.sh) takes a few seconds.
 #
 # QUILLORA_WIN64_BIN and QUILLORA_WIN32_BIN name other bin folders.
-# Prints the installer's path on its last line.
+# Prints the installer's path on its last line; an installer newer than
+# everything it is made from is not made again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,10 +42,19 @@ version4=$version
 while [[ $(tr -cd . <<<"$version4" | wc -c) -lt 3 ]]; do version4+=.0; done
 
 mkdir -p "$out_dir"
+rm -f "$out_dir"/*.part
 out=$out_dir/QuilloraSetup-$version.exe
+inputs=("$win64_bin/Quillora64.dll" "$win64_bin/QuilloraApp.exe" "$win64_bin/quillora.exe"
+        "$win32_bin/Quillora.dll" "$win32_bin/QuilloraApp.exe" "$win32_bin/quillora.exe"
+        packaging/windows/Quillora.nsi README.md app/win32/Quillora.ico scripts/package-windows.sh)
+if [ -f "$out" ] && [ -z "$(find "${inputs[@]}" -newer "$out" 2>/dev/null)" ]; then
+  echo "$out"
+  exit 0
+fi
 makensis -V2 -INPUTCHARSET UTF8 -NOCD \
   "-DVERSION=$version" "-DVERSION4=$version4" \
   "-DWIN64_BIN=$win64_bin" "-DWIN32_BIN=$win32_bin" \
   "-DREADME=$PWD/README.md" "-DICON=$PWD/app/win32/Quillora.ico" \
-  "-DOUTFILE=$out" packaging/windows/Quillora.nsi
+  "-DOUTFILE=$out.part" packaging/windows/Quillora.nsi
+mv -f "$out.part" "$out"
 echo "$out"

@@ -216,6 +216,21 @@ Function RegisterServer
   ${EndIf}
 FunctionEnd
 
+; AddFileSize (path on the stack): adds the file's size in bytes to $R5.
+Function AddFileSize
+  Exch $0
+  Push $1
+  ClearErrors
+  FileOpen $1 "$0" r
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END $0
+    FileClose $1
+    IntOp $R5 $R5 + $0
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Function .onInit
   Call RequireAdmin
   ; The uninstall entry and the default folder are those of the system's
@@ -291,9 +306,25 @@ Section "${PRODUCT}" SectionMain
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  IntFmt $0 "0x%08X" $0
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ; In KiB, of the files installed (not of old ones waiting for a restart).
+  StrCpy $R5 0
+  Push "$INSTDIR\Quillora.dll"
+  Call AddFileSize
+  ${If} ${RunningX64}
+    Push "$INSTDIR\Quillora64.dll"
+    Call AddFileSize
+  ${EndIf}
+  Push "$INSTDIR\QuilloraApp.exe"
+  Call AddFileSize
+  Push "$INSTDIR\quillora.exe"
+  Call AddFileSize
+  Push "$INSTDIR\README.txt"
+  Call AddFileSize
+  Push "$INSTDIR\${UNINSTALLER}"
+  Call AddFileSize
+  IntOp $R5 $R5 + 1023
+  IntOp $R5 $R5 / 1024
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $R5
 
   Call NotifyShell
 
