@@ -10,9 +10,10 @@
 ; 64-bit hosts such as Explorer, Quillora.dll for 32-bit ones) and the 64-bit
 ; programs; on 32-bit Windows Quillora.dll and the 32-bit programs. The DLLs
 ; are registered per machine with the regsvr32 of their own bitness. After
-; the files, an interactive installation runs "QuilloraApp -i", in which the
-; user chooses the file extensions the shell extension handles; a silent one
-; (/S) leaves that choice for later (QuilloraApp without parameters).
+; the files, an interactive first installation runs "QuilloraApp -i", in
+; which the user chooses the file extensions the shell extension handles; a
+; silent one (/S) leaves that choice for later (QuilloraApp without
+; parameters), an upgrade keeps the earlier one.
 ;
 ; The uninstaller runs "QuilloraApp -u" (every extension given up, the
 ; entries it replaced put back), unregisters both DLLs and removes the files.
@@ -260,7 +261,10 @@ Section "${PRODUCT}" SectionMain
   ; is removed from there. Its choice of extensions stays.
   ReadRegStr $OldDir HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $OldDir != ""
-  ${AndIf} ${FileExists} "$OldDir\*.*"
+  ${AndIfNot} ${FileExists} "$OldDir\*.*"
+    StrCpy $OldDir "" ; an entry whose folder is gone: a first installation
+  ${EndIf}
+  ${If} $OldDir != ""
     Push $OldDir
     Call UnregisterServers
     ${If} $OldDir != $INSTDIR
@@ -328,8 +332,11 @@ Section "${PRODUCT}" SectionMain
 
   Call NotifyShell
 
-  ; The user picks the extensions; a silent installation must not wait for a window.
+  ; The user picks the extensions on a first installation (an upgrade keeps
+  ; the earlier choice, which installer mode would replace by every
+  ; extension); a silent installation must not wait for a window.
   ${IfNot} ${Silent}
+  ${AndIf} $OldDir == ""
     ExecWait '"$INSTDIR\QuilloraApp.exe" -i'
   ${EndIf}
 SectionEnd
