@@ -6,11 +6,13 @@
    approval entries, the context menu key, the type library), the Start menu
    shortcut and the Apps and Features entry; the uninstaller removes every
    one of them and leaves the per-extension entries as they were;
-2. install, then install again over it while a host process keeps
-   Quillora.dll loaded (as Explorer keeps a shell extension loaded): the
-   second installation succeeds, the DLL in use is moved aside and waits for
-   the restart; the uninstaller, with the DLL still in use, removes the rest,
-   and after a restart (wineboot -r) nothing is left.
+2. install, then into another folder (/D=) while a host process keeps the
+   first folder's Quillora.dll loaded (as Explorer keeps a shell extension
+   loaded), then again over that (an upgrade in place) while the new one is
+   kept loaded: each installation succeeds, registers the new folder's DLLs, and
+   moves the DLL in use aside to be deleted at the restart with its folder;
+   the uninstaller, with the DLL still in use, removes the rest, and after a
+   restart (wineboot -r) nothing is left.
 
 usage: test_installer.py INSTALLER WIN64_BIN WIN32_BIN HOLD_LIBRARY_EXE VERSION README EMULATOR...
 (EMULATOR: scripts/wine-run.sh win32; the installer is a 32-bit program.)
@@ -42,6 +44,10 @@ SHORTCUT = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quillora.lnk"
 # program's thumbnail and property handlers and property lists.
 FOREIGN_CLSID = "{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}"
 EXTENSIONS = [".flac", ".ogg", ".mp3"]
+# The DLL a host process keeps loaded (a 32-bit host: the test runs 32-bit).
+HELD_DLL = "Quillora.dll"
+# A file in use moved aside by the installer or the uninstaller (GetTempFileName).
+MOVED_ASIDE = re.compile(r"ns[^.\\]*\.tmp", re.I)
 
 failures = []
 
@@ -199,7 +205,7 @@ def check_installed(wine, when, args, install_dir, leftovers_allowed):
     check(sorted(set(present) - set(extra)) == sorted(list(expected) + ["Uninstall.exe"]),
           "%s: the program folder holds %s" % (when, present))
     if leftovers_allowed:
-        check(all(re.fullmatch(r"ns[^.]*\.tmp", n) for n in extra), "%s: unexpected files %s" % (when, extra))
+        check(all(MOVED_ASIDE.fullmatch(n) for n in extra), "%s: unexpected files %s" % (when, extra))
     else:
         check(not extra, "%s: unexpected files %s" % (when, extra))
     total = 0
@@ -297,8 +303,22 @@ def wait_for_uninstaller(wine):
     raise OSError("the uninstaller did not finish")
 
 
-def install(wine, installer, when):
-    proc = wine.run32(installer, "/S")
+def hold(wine, emulator, hold_exe, dll):
+    """A host process that keeps the DLL loaded until its input ends."""
+    holder = subprocess.Popen(emulator + [hold_exe, dll], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=wine.env)
+    if not check(holder.stdout.readline().strip() == b"loaded", "the host process could not load " + dll):
+        raise OSError("cannot keep %s loaded" % dll)
+    return holder
+
+
+def files_of(wine, windows_folder):
+    folder = wine.unix_path(windows_folder)
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def install(wine, installer, when, *options):
+    proc = wine.run32(installer, "/S", *options)
     check(proc.returncode == 0, "%s: the installer exited with %d: %s"
           % (when, proc.returncode, proc.stderr.decode("utf-8", "replace")[-2000:]))
 
@@ -310,10 +330,19 @@ def uninstall(wine, install_dir, when):
 
 
 def pending_deletions(wine):
+    """The files and folders to be deleted at the next restart (lower case,
+    without a trailing backslash)."""
     found = wine.query([(PENDING_KEY, "64", False)])[0]
     data = value(found, "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager",
                  "PendingFileRenameOperations") or ""
-    return data.lower()
+    # REG_MULTI_SZ as reg shows it: the strings joined by "\0"; pairs of a
+    # source and a target, an empty target meaning deletion.
+    items = data.split("\\0")
+    deleted = set()
+    for source, target in zip(items[0::2], items[1::2]):
+        if not target:
+            deleted.add(source.lower().removeprefix("\\??\\").rstrip("\\"))
+    return deleted
 
 
 def main():
@@ -344,36 +373,51 @@ def main():
         uninstall(wine, install_dir, "uninstall")
         check_removed(wine, "uninstall", install_dir, before_extensions, True)
 
-        # 2. Install; install again over it while Quillora.dll is in use;
-        # uninstall while it still is; restart.
-        install(wine, args["installer"], "install before the upgrade")
-        holder = subprocess.Popen(emulator + [args["hold"], install_dir + "\\Quillora.dll"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=wine.env)
+        # 2. Install; install into another folder while the first folder's
+        # Quillora.dll is in use (the installation moves; /D= takes no
+        # quotes, so the new folder's name has no space); install again
+        # there (an upgrade finds its folder) while the new Quillora.dll is
+        # in use; uninstall while it still is; restart.
+        old_dir, install_dir = install_dir, r"C:\QuilloraNew"
+        install(wine, args["installer"], "install before the move")
+        holders = []
         try:
-            check(holder.stdout.readline().strip() == b"loaded", "the host process could not load Quillora.dll")
-            install(wine, args["installer"], "upgrade with Quillora.dll in use")
-            check_installed(wine, "upgrade with Quillora.dll in use", args, install_dir, True)
-            moved = [n for n in os.listdir(wine.unix_path(install_dir)) if re.fullmatch(r"ns[^.]*\.tmp", n)]
+            holders.append(hold(wine, emulator, args["hold"], old_dir + "\\" + HELD_DLL))
+            install(wine, args["installer"], "move with the old DLL in use", "/D=" + install_dir)
+            check_installed(wine, "move with the old DLL in use", args, install_dir, False)
+            left = files_of(wine, old_dir)
+            check(len(left) == 1 and MOVED_ASIDE.fullmatch(left[0]),
+                  "move: the old folder should hold only the DLL in use, moved aside: %s" % left)
+            pending = pending_deletions(wine)
+            for name in left:
+                check((old_dir + "\\" + name).lower() in pending, "move: %s is not deleted at the next restart" % name)
+            check(old_dir.lower() in pending, "move: the old folder is not removed at the next restart")
+
+            holders.append(hold(wine, emulator, args["hold"], install_dir + "\\" + HELD_DLL))
+            install(wine, args["installer"], "upgrade with the DLL in use")
+            check_installed(wine, "upgrade with the DLL in use", args, install_dir, True)
+            moved = [n for n in files_of(wine, install_dir) if MOVED_ASIDE.fullmatch(n)]
             check(len(moved) == 1, "upgrade: the DLL in use was not moved aside (%s)" % moved)
             pending = pending_deletions(wine)
             for name in moved:
                 check((install_dir + "\\" + name).lower() in pending,
                       "upgrade: %s is not deleted at the next restart" % name)
-            uninstall(wine, install_dir, "uninstall with Quillora.dll in use")
-            check_removed(wine, "uninstall with Quillora.dll in use", install_dir, before_extensions, False)
-            folder = wine.unix_path(install_dir)
-            left = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-            check(all(re.fullmatch(r"ns[^.]*\.tmp", n) for n in left),
-                  "uninstall with Quillora.dll in use: files left besides the one in use: %s" % left)
+
+            uninstall(wine, install_dir, "uninstall with the DLL in use")
+            check_removed(wine, "uninstall with the DLL in use", install_dir, before_extensions, False)
+            left = files_of(wine, install_dir)
+            check(left == moved, "uninstall with the DLL in use: files left besides the one in use: %s" % left)
             check(install_dir.lower() in pending_deletions(wine),
-                  "uninstall with Quillora.dll in use: the program folder is not removed at the next restart")
+                  "uninstall with the DLL in use: the program folder is not removed at the next restart")
         finally:
-            holder.stdin.close()
-            holder.wait(timeout=60)
-            holder.stdout.close()
+            for holder in holders:
+                holder.stdin.close()
+                holder.wait(timeout=60)
+                holder.stdout.close()
         proc = wine.run64("wineboot", "-r")
         check(proc.returncode == 0, "wineboot -r failed")
         check_removed(wine, "after the restart", install_dir, before_extensions, True)
+        check(not os.path.exists(wine.unix_path(old_dir)), "after the restart: the old folder is left")
     finally:
         session.stop()
     if failures:
