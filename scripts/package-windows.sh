@@ -51,9 +51,16 @@ if [ -f "$out" ] && [ -z "$(find "${inputs[@]}" -newer "$out" 2>/dev/null)" ]; t
   echo "$out"
   exit 0
 fi
+# What the files of each kind of Windows take, in KiB (the uninstaller's
+# 130 KiB or so included), for the installer's "space required".
+kib() { echo $(( ($(cat "$@" | wc -c) + 1023) / 1024 + 130 )); }
+size_x64=$(kib "$win32_bin/Quillora.dll" "$win64_bin/Quillora64.dll" "$win64_bin/QuilloraApp.exe" \
+               "$win64_bin/quillora.exe" README.md)
+size_x86=$(kib "$win32_bin/Quillora.dll" "$win32_bin/QuilloraApp.exe" "$win32_bin/quillora.exe" README.md)
 makensis -V2 -INPUTCHARSET UTF8 -NOCD \
   "-DVERSION=$version" "-DVERSION4=$version4" \
   "-DWIN64_BIN=$win64_bin" "-DWIN32_BIN=$win32_bin" \
+  "-DSIZE_X64_KB=$size_x64" "-DSIZE_X86_KB=$size_x86" \
   "-DREADME=$PWD/README.md" "-DICON=$PWD/app/win32/Quillora.ico" \
   "-DOUTFILE=$out.part" packaging/windows/Quillora.nsi
 mv -f "$out.part" "$out"

@@ -5,6 +5,7 @@
 ;   WIN64_BIN  the win64 build's bin folder (Quillora64.dll, QuilloraApp.exe, quillora.exe)
 ;   WIN32_BIN  the win32 build's bin folder (Quillora.dll, QuilloraApp.exe, quillora.exe)
 ;   README     the README to install, ICON the program icon, OUTFILE the installer
+;   SIZE_X64_KB, SIZE_X86_KB  what the files of 64-bit and of 32-bit Windows take, in KiB
 ;
 ; On 64-bit Windows it installs both shell extension DLLs (Quillora64.dll for
 ; 64-bit hosts such as Explorer, Quillora.dll for 32-bit ones) and the 64-bit
@@ -93,10 +94,10 @@ Var OldDir
   ClearErrors
   ${If} ${BITS} == 64
     ${DisableX64FSRedirection}
-    ExecWait '"$SYSDIR\regsvr32.exe" /s ${SWITCHES} "${DLL}"' ${RESULT}
+    ExecWait '"$SYSDIR\regsvr32.exe" ${SWITCHES} "${DLL}"' ${RESULT}
     ${EnableX64FSRedirection}
   ${Else}
-    ExecWait '"$SYSDIR\regsvr32.exe" /s ${SWITCHES} "${DLL}"' ${RESULT}
+    ExecWait '"$SYSDIR\regsvr32.exe" ${SWITCHES} "${DLL}"' ${RESULT}
   ${EndIf}
 !macroend
 
@@ -143,14 +144,14 @@ Function ${UN}UnregisterServers
   ${If} ${RunningX64}
   ${AndIf} ${FileExists} "$R0\Quillora64.dll"
     StrCpy $R1 "$R0\Quillora64.dll"
-    !insertmacro Regsvr32 "/u" "$R1" 64 $R3
+    !insertmacro Regsvr32 "/s /u" "$R1" 64 $R3
     ${If} $R3 != 0
       DetailPrint "$(UnregisterFailed)"
     ${EndIf}
   ${EndIf}
   ${If} ${FileExists} "$R0\Quillora.dll"
     StrCpy $R1 "$R0\Quillora.dll"
-    !insertmacro Regsvr32 "/u" "$R1" 32 $R3
+    !insertmacro Regsvr32 "/s /u" "$R1" 32 $R3
     ${If} $R3 != 0
       DetailPrint "$(UnregisterFailed)"
     ${EndIf}
@@ -209,7 +210,7 @@ FunctionEnd
 
 ; RegisterServer (DLL path in $R1, bitness in $R2): registers one DLL.
 Function RegisterServer
-  !insertmacro Regsvr32 "" "$R1" $R2 $R3
+  !insertmacro Regsvr32 "/s" "$R1" $R2 $R3
   ${If} $R3 != 0
     DetailPrint "$(RegisterFailed)"
     MessageBox MB_OK|MB_ICONEXCLAMATION "$(RegisterFailed)" /SD IDOK
@@ -230,26 +231,6 @@ Function AddFileSize
   ${EndIf}
   Pop $1
   Pop $0
-FunctionEnd
-
-Function .onInit
-  Call RequireAdmin
-  ; The uninstall entry and the default folder are those of the system's
-  ; own bitness.
-  ${If} ${RunningX64}
-    SetRegView 64
-  ${EndIf}
-  ; /D= on the command line wins; otherwise an older installation's folder.
-  ${If} $INSTDIR == ""
-    ReadRegStr $INSTDIR HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ${EndIf}
-  ${If} $INSTDIR == ""
-    ${If} ${RunningX64}
-      StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
-    ${Else}
-      StrCpy $INSTDIR "$PROGRAMFILES\${PRODUCT}"
-    ${EndIf}
-  ${EndIf}
 FunctionEnd
 
 Section "${PRODUCT}" SectionMain
@@ -340,6 +321,33 @@ Section "${PRODUCT}" SectionMain
     ExecWait '"$INSTDIR\QuilloraApp.exe" -i'
   ${EndIf}
 SectionEnd
+
+Function .onInit
+  Call RequireAdmin
+  ; The uninstall entry and the default folder are those of the system's
+  ; own bitness.
+  ${If} ${RunningX64}
+    SetRegView 64
+  ${EndIf}
+  ; /D= on the command line wins; otherwise an older installation's folder.
+  ${If} $INSTDIR == ""
+    ReadRegStr $INSTDIR HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${EndIf}
+  ${If} $INSTDIR == ""
+    ${If} ${RunningX64}
+      StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+    ${Else}
+      StrCpy $INSTDIR "$PROGRAMFILES\${PRODUCT}"
+    ${EndIf}
+  ${EndIf}
+  ; The space the directory page shows: the files this system gets (the
+  ; section holds the files of both).
+  ${If} ${RunningX64}
+    SectionSetSize ${SectionMain} ${SIZE_X64_KB}
+  ${Else}
+    SectionSetSize ${SectionMain} ${SIZE_X86_KB}
+  ${EndIf}
+FunctionEnd
 
 Function .onInstSuccess
   ${If} ${RebootFlag}
