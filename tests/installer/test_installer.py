@@ -139,7 +139,7 @@ def registration_requests():
             requests.append((r"HKLM\Software\Classes\CLSID" + "\\" + clsid, view, True))
         requests.append((APPROVED_KEY, view, False))
         requests.append((CONTEXT_MENU_KEY, view, False))
-    requests.append((r"HKLM\Software\Classes\TypeLib" + "\\" + LIBID, "64", True))
+        requests.append((r"HKLM\Software\Classes\TypeLib" + "\\" + LIBID, view, True))
     requests.append((UNINSTALL_KEY, "64", False))
     return requests
 
@@ -246,7 +246,11 @@ def check_installed(wine, when, args, install_dir, leftovers_allowed):
         check(value(results[i], full_key(CONTEXT_MENU_KEY), "(Default)") == "{A4C641EB-9C0D-4476-98BE-F0BEDE4F8E5A}",
               "%s: no context menu handler for all files in the %s-bit view" % (when, view))
         i += 1
-    check(results[i], "%s: the type library is not registered" % when)
+        # The type library of this bitness (the key may be shared by the views).
+        platform = re.compile(r".*\\1\.0\\[0-9a-f]+\\win%s" % view)
+        check(any(platform.fullmatch(key) for key in results[i]),
+              "%s: the type library is not registered for win%s" % (when, view))
+        i += 1
 
 
 def check_removed(wine, when, install_dir, before_extensions, restarted):
@@ -261,8 +265,9 @@ def check_removed(wine, when, install_dir, before_extensions, restarted):
         i += 1
         check(not results[i], "%s: context menu key left in the %s-bit view" % (when, view))
         i += 1
-    check(not results[i], "%s: type library left registered" % when)
-    check(not results[i + 1], "%s: Apps and Features entry left" % when)
+        check(not results[i], "%s: type library left registered in the %s-bit view" % (when, view))
+        i += 1
+    check(not results[i], "%s: Apps and Features entry left" % when)
     check(not os.path.exists(wine.unix_path(SHORTCUT)), "%s: Start menu shortcut left" % when)
     folder = wine.unix_path(install_dir)
     if restarted:
