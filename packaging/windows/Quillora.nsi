@@ -37,6 +37,8 @@ RequestExecutionLevel admin
 !define PUBLISHER "Veltrane"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillora"
 !define UNINSTALLER "Uninstall.exe"
+; The program's own key under HKEY_CURRENT_USER.
+!define APP_KEY "Software\${PUBLISHER}\${PRODUCT}"
 !define SHORTCUT "$SMPROGRAMS\Quillora.lnk"
 ; SHCNE_ASSOCCHANGED: Explorer reads the handlers of file types again.
 !define SHCNE_ASSOCCHANGED 0x08000000
@@ -375,6 +377,16 @@ Section "Uninstall"
       DetailPrint "$(UninstallAllFailed)"
       SetErrorLevel 2
     ${EndIf}
+  ${EndIf}
+
+  ; Every start of the program records where it lives (for the context
+  ; menu), -u too; a record of this installation goes with it. The user's
+  ; other settings stay.
+  ReadRegStr $0 HKCU "${APP_KEY}" "AppExeName"
+  ${If} $0 == "$INSTDIR\QuilloraApp.exe"
+    DeleteRegValue HKCU "${APP_KEY}" "AppExeName"
+    DeleteRegKey /IfEmpty HKCU "${APP_KEY}"
+    DeleteRegKey /IfEmpty HKCU "Software\${PUBLISHER}"
   ${EndIf}
 
   Push $INSTDIR

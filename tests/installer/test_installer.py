@@ -37,6 +37,7 @@ LIBID = "{D6AD862B-8C4F-4900-AF32-3B99C863A2DA}"
 CONTEXT_MENU_KEY = r"HKLM\Software\Classes\*\shellex\ContextMenuHandlers\QuilloraContextMenu"
 APPROVED_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillora"
+APP_KEY = r"HKCU\Software\Veltrane\Quillora"
 PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 THUMBNAIL_SHELLEX = "{e357fccd-a995-4576-b01f-234630154e96}"
 SHORTCUT = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quillora.lnk"
@@ -141,6 +142,7 @@ def registration_requests():
         requests.append((CONTEXT_MENU_KEY, view, False))
         requests.append((r"HKLM\Software\Classes\TypeLib" + "\\" + LIBID, view, True))
     requests.append((UNINSTALL_KEY, "64", False))
+    requests.append((APP_KEY, "64", False))
     return requests
 
 
@@ -174,22 +176,22 @@ def value(found, key, name):
 
 
 def full_key(key):
-    return key.replace("HKLM\\", "HKEY_LOCAL_MACHINE\\", 1)
+    return key.replace("HKLM\\", "HKEY_LOCAL_MACHINE\\", 1).replace("HKCU\\", "HKEY_CURRENT_USER\\", 1)
 
 
 def check_installed(wine, when, args, install_dir, leftovers_allowed):
     results = wine.query(registration_requests())
-    uninstall = results[-1].get(full_key(UNINSTALL_KEY).lower(), {})
+    uninstall = results[-2].get(full_key(UNINSTALL_KEY).lower(), {})
     check(uninstall, "%s: no Apps and Features entry" % when)
     location = uninstall.get("InstallLocation", ("", ""))[1]
     check(location.lower() == install_dir.lower(), "%s: InstallLocation is %r, not %r" % (when, location, install_dir))
-    check(value(results[-1], full_key(UNINSTALL_KEY), "DisplayName") == "Quillora", "%s: DisplayName" % when)
-    check(value(results[-1], full_key(UNINSTALL_KEY), "DisplayVersion") == args["version"],
+    check(value(results[-2], full_key(UNINSTALL_KEY), "DisplayName") == "Quillora", "%s: DisplayName" % when)
+    check(value(results[-2], full_key(UNINSTALL_KEY), "DisplayVersion") == args["version"],
           "%s: DisplayVersion is not %s" % (when, args["version"]))
-    check(value(results[-1], full_key(UNINSTALL_KEY), "Publisher") == "Veltrane", "%s: Publisher" % when)
+    check(value(results[-2], full_key(UNINSTALL_KEY), "Publisher") == "Veltrane", "%s: Publisher" % when)
     uninstaller = install_dir + "\\Uninstall.exe"
-    check(value(results[-1], full_key(UNINSTALL_KEY), "UninstallString") == '"%s"' % uninstaller,
-          "%s: UninstallString %r" % (when, value(results[-1], full_key(UNINSTALL_KEY), "UninstallString")))
+    check(value(results[-2], full_key(UNINSTALL_KEY), "UninstallString") == '"%s"' % uninstaller,
+          "%s: UninstallString %r" % (when, value(results[-2], full_key(UNINSTALL_KEY), "UninstallString")))
 
     # The files: the builds' own bytes, the 64-bit programs on 64-bit Windows.
     folder = wine.unix_path(install_dir)
@@ -217,7 +219,7 @@ def check_installed(wine, when, args, install_dir, leftovers_allowed):
             total += os.path.getsize(path)
     if os.path.isfile(os.path.join(folder, "Uninstall.exe")):
         total += os.path.getsize(os.path.join(folder, "Uninstall.exe"))
-    size = value(results[-1], full_key(UNINSTALL_KEY), "EstimatedSize")
+    size = value(results[-2], full_key(UNINSTALL_KEY), "EstimatedSize")
     check(size is not None and int(size, 16) == (total + 1023) // 1024,
           "%s: EstimatedSize %s, the files take %d bytes" % (when, size, total))
     check(os.path.isfile(wine.unix_path(SHORTCUT)), "%s: no Start menu shortcut" % when)
@@ -268,6 +270,9 @@ def check_removed(wine, when, install_dir, before_extensions, restarted):
         check(not results[i], "%s: type library left registered in the %s-bit view" % (when, view))
         i += 1
     check(not results[i], "%s: Apps and Features entry left" % when)
+    # Other programs' records (a build's QuilloraApp run by other tests) may stay.
+    recorded = value(results[i + 1], full_key(APP_KEY), "AppExeName") or ""
+    check(not recorded.lower().startswith(install_dir.lower() + "\\"), "%s: AppExeName left: %s" % (when, recorded))
     check(not os.path.exists(wine.unix_path(SHORTCUT)), "%s: Start menu shortcut left" % when)
     folder = wine.unix_path(install_dir)
     if restarted:
