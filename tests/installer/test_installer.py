@@ -284,11 +284,15 @@ def check_removed(wine, when, install_dir, before_extensions, restarted):
           % (when, before_extensions, after_extensions))
 
 
-def wait_for_uninstaller(wine):
+def wait_for_uninstaller(wine, install_dir):
     """The uninstaller copies itself to the temporary folder, starts the copy
     and returns; the copy (its command line holds "\\~nsu") does the work.
-    Waits until no such process of this prefix is left."""
+    Waits until it has removed the uninstaller from the program folder and
+    no such process of this prefix is left."""
     deadline = time.monotonic() + 240
+    uninstaller = wine.unix_path(install_dir + "\\Uninstall.exe")
+    while os.path.exists(uninstaller) and time.monotonic() < deadline:
+        time.sleep(0.2)
     while time.monotonic() < deadline:
         running = False
         for pid in os.listdir("/proc"):
@@ -336,7 +340,7 @@ def install(wine, installer, when, *options):
 def uninstall(wine, install_dir, when):
     proc = wine.run32(install_dir + "\\Uninstall.exe", "/S")
     check(proc.returncode == 0, "%s: the uninstaller exited with %d" % (when, proc.returncode))
-    wait_for_uninstaller(wine)
+    wait_for_uninstaller(wine, install_dir)
 
 
 def pending_deletions(wine):
