@@ -27,6 +27,8 @@ if [ "$profile" = all ]; then packages+=(
   clang-14 libclang-rt-14-dev
   # Windows cross builds
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev
+  # the Windows installer (makensis)
+  nsis
   # running the Windows builds
   wine64 wine32:i386 xvfb xauth xdotool imagemagick fonts-wqy-microhei
   # independent checkers used by the interoperability tests

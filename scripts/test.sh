@@ -119,6 +119,11 @@ build_preset win64
 test_preset win64
 
 build_preset win32
+
+# The Windows installer, from both Windows builds (its test runs with the
+# win32 preset's tests: the installer is a 32-bit program).
+echo "=== windows installer"
+bash scripts/package-windows.sh || status=1
 if [ -n "$win32_skip" ]; then
   echo "=== win32: tests SKIPPED: 32-bit Windows programs cannot run on this machine ($win32_skip)"
 else
