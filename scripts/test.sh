@@ -12,10 +12,15 @@ cd "$(dirname "$0")/.."
 
 export WINEPREFIX=$PWD/build/wineprefix
 # Whatever happens below, no Wine server or service of this run outlives it.
+xvfb_pid=
 cleanup() {
   exec 9>&- 2>/dev/null || true
   if [ -x /usr/lib/wine/wineserver ] && [ -d "$WINEPREFIX" ]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   fi
 }
 trap cleanup EXIT
@@ -58,6 +63,34 @@ fi
 # One fresh prefix for this run, shared by both Windows bitnesses.
 rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh
+
+# The window tests (the tag editor under Wine) need an X display: a virtual
+# one of our own on the first free display number, started before Wine's
+# desktop process so that it finds it, and ended with the run.
+free_display() {
+  local n
+  for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      echo "$n"
+      return 0
+    fi
+  done
+  return 1
+}
+if display=$(free_display); then
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  # Ready once its socket exists (or give up after a while: the window
+  # tests then fail with a message of their own).
+  for _ in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$display"
+  echo "=== X display $DISPLAY for the window tests"
+else
+  echo "=== no free X display: the window tests will fail" >&2
+fi
 
 # Wine starts its services and the desktop process (explorer.exe /desktop)
 # with the standard handles of whichever program first needs them, and they
