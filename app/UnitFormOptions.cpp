@@ -180,6 +180,10 @@ bool TExtensionRegistrar::RestoreExtension(const std::u16string& extension) {
   if (ok && FRegistry.KeyExists(TRegRoot::LocalMachine, base, MainView()) &&
       FRegistry.SubKeyNames(TRegRoot::LocalMachine, base, MainView()).empty())
     ok = FRegistry.DeleteKey(TRegRoot::LocalMachine, base, MainView());
+  // The store goes with its last backup.
+  if (ok && FRegistry.KeyExists(TRegRoot::LocalMachine, kBackupKey, MainView()) &&
+      FRegistry.SubKeyNames(TRegRoot::LocalMachine, kBackupKey, MainView()).empty())
+    FRegistry.DeleteKey(TRegRoot::LocalMachine, kBackupKey, MainView());
   return ok;
 }
 
@@ -221,9 +225,6 @@ bool TExtensionRegistrar::UninstallAll() {
   bool ok = true;
   for (const auto& extension : extensions)
     if (!RestoreExtension(extension)) ok = false;
-  if (ok && FRegistry.KeyExists(TRegRoot::LocalMachine, kBackupKey, MainView()) &&
-      FRegistry.SubKeyNames(TRegRoot::LocalMachine, kBackupKey, MainView()).empty())
-    FRegistry.DeleteKey(TRegRoot::LocalMachine, kBackupKey, MainView());
   return ok;
 }
 

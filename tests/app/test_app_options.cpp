@@ -124,7 +124,7 @@ TEST(OptionsRegistration, NothingBeforeLeavesNothingAfter) {
   for (TRegView v : kBothViews) ExpectOurs(r, u".ogg", v);
   ASSERT_TRUE(plan.ApplyExtension(u".ogg", false));
   for (TRegView v : kBothViews) ExpectNothingOf(r, u".ogg", v);
-  EXPECT_FALSE(r.KeyExists(TRegRoot::LocalMachine, BackupOf(u".ogg"), TRegView::View64));
+  EXPECT_FALSE(r.KeyExists(TRegRoot::LocalMachine, kBackupKey, TRegView::View64));  // the store goes with it
   // Giving up what was never registered changes nothing.
   EXPECT_TRUE(plan.ApplyExtension(u".wv", false));
   for (TRegView v : kBothViews) ExpectNothingOf(r, u".wv", v);
