@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "UnitFormOptions.h"
 #include "UnitFormRenameFiles.h"
 #include "UnitMiscFunctions.h"
+#include "UnitFormOptionsWindow.h"
 #include "UnitOtherWindows.h"
 #include "UnitUpdateCheck.h"
 #include "vtnImageCodec.h"
@@ -339,7 +341,8 @@ namespace {
 // requests' heads.
 class TLoopbackServer {
  public:
-  explicit TLoopbackServer(std::string body) : FBody(std::move(body)) {
+  // hold: the answer waits until Release().
+  explicit TLoopbackServer(std::string body, bool hold = false) : FBody(std::move(body)), FHold(hold) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     FSocket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -354,11 +357,13 @@ class TLoopbackServer {
     FThread = std::thread([this] { Serve(); });
   }
   ~TLoopbackServer() {
+    Release();
     FStop = true;
     closesocket(FSocket);
     FThread.join();
   }
   int Port() const { return FPort; }
+  void Release() { FHold = false; }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(FLock);
     return FRequests;
@@ -385,6 +390,7 @@ class TLoopbackServer {
         std::lock_guard<std::mutex> lock(FLock);
         FRequests.push_back(head);
       }
+      while (FHold && !FStop) Sleep(20);
       const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                                 std::to_string(FBody.size()) + "\r\nConnection: close\r\n\r\n" + FBody;
       size_t sent = 0;
@@ -401,6 +407,7 @@ class TLoopbackServer {
   SOCKET FSocket = INVALID_SOCKET;
   int FPort = 0;
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FHold{false};
   std::mutex FLock;
   std::vector<std::string> FRequests;
   std::thread FThread;
@@ -486,5 +493,105 @@ TEST(UpdateCheckUnderWine, NothingListeningLeavesTheDate) {
   { TLoopbackServer closed(""); port = closed.Port(); }
   PrepareCheck(port, 0);
   EXPECT_EQ(RunAutomaticCheck(), L"");
+  EXPECT_EQ(GetLastCheckForUpdatesDate(SystemRegistry()), 0);
+}
+
+namespace {
+
+constexpr int kIdCheckForUpdates = 216;
+
+// Runs the options window in this process while body drives it from
+// another thread (SendMessage across threads of one process carries
+// pointers, so links can be clicked).
+void WithOptionsWindow(const std::function<void(HWND)>& body) {
+  std::thread driver([&] {
+    HWND window = nullptr;
+    for (int i = 0; i < 600 && !window; ++i) {
+      Sleep(50);
+      window = FindWindowW(L"#32770", L"Quillora 2.3.6");
+      if (window && (!IsWindowVisible(window) || GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()))
+        window = nullptr;
+    }
+    if (!window) {
+      ADD_FAILURE() << "no options window";
+      return;
+    }
+    body(window);
+  });
+  RunOptionsWindow(false);
+  driver.join();
+}
+
+void ClickLink(HWND window, int id) {
+  NMLINK link = {};
+  link.hdr.hwndFrom = GetDlgItem(window, id);
+  link.hdr.idFrom = static_cast<UINT_PTR>(id);
+  link.hdr.code = NM_CLICK;
+  SendMessageW(window, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&link));
+}
+
+// The message box the window shows: its text, answered with OK.
+std::wstring AnswerBox() {
+  for (int i = 0; i < 600; ++i) {
+    HWND box = FindWindowW(L"#32770", L"Quillora");
+    if (box && IsWindowVisible(box)) {
+      std::wstring text;
+      if (HWND control = GetDlgItem(box, 0xFFFF)) text = RemoteText(control);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      return text;
+    }
+    Sleep(50);
+  }
+  return L"<no message>";
+}
+
+}  // namespace
+
+TEST(UpdateCheckUnderWine, TheAboutPageLinkChecksAndTellsTheResult) {
+  TLoopbackServer server("Quillora\r\n220800\r\n0\r\nhttps://example.org/q.exe\r\nnotes\r\n", true);
+  PrepareCheck(server.Port(), 0);
+  WithOptionsWindow([&](HWND window) {
+    HWND link = GetDlgItem(window, kIdCheckForUpdates);
+    ASSERT_TRUE(link);
+    ClickLink(window, kIdCheckForUpdates);
+    EXPECT_FALSE(IsWindowEnabled(link));  // while the check runs
+    ClickLink(window, kIdCheckForUpdates);  // a second click starts nothing
+    server.Release();
+    EXPECT_EQ(AnswerBox(), W16(kMsgNoNewVersion));
+    for (int i = 0; i < 100 && !IsWindowEnabled(link); ++i) Sleep(50);
+    EXPECT_TRUE(IsWindowEnabled(link));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kIdCancel, BN_CLICKED), 0);
+  });
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(GetLastCheckForUpdatesDate(SystemRegistry()), TodayDate());
+
+  // No server: the manual check says so.
+  int port;
+  { TLoopbackServer closed(""); port = closed.Port(); }
+  PrepareCheck(port, 0);
+  WithOptionsWindow([&](HWND window) {
+    ClickLink(window, kIdCheckForUpdates);
+    EXPECT_EQ(AnswerBox(), W16(kMsgCannotConnect));
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kIdCancel, BN_CLICKED), 0);
+  });
+  EXPECT_EQ(GetLastCheckForUpdatesDate(SystemRegistry()), 0);
+}
+
+TEST(UpdateCheckUnderWine, AWindowClosedDuringTheCheckHearsNothing) {
+  TLoopbackServer server("Quillora\r\n230000\r\n0\r\nhttps://example.org/q.exe\r\nnotes\r\n", true);
+  PrepareCheck(server.Port(), 0);
+  WithOptionsWindow([&](HWND window) {
+    ClickLink(window, kIdCheckForUpdates);
+    for (int i = 0; i < 200 && server.Requests().empty(); ++i) Sleep(50);
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(kIdCancel, BN_CLICKED), 0);
+  });
+  server.Release();
+  // The worker ends on its own; its answer goes nowhere and stores nothing.
+  for (int i = 0; i < 20; ++i) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(50);
+  }
+  EXPECT_FALSE(FindWindowW(L"#32770", L"Quillora"));
   EXPECT_EQ(GetLastCheckForUpdatesDate(SystemRegistry()), 0);
 }
