@@ -11,5 +11,8 @@ namespace quillora::app {
 int ShowOptionsWindow(bool installerMode);
 int ShowRenameWindow(const std::vector<std::wstring>& files);
 int UninstallAllFromCommandLine();
+// The automatic update check, for the tag editor to start when it is shown:
+// runs in the background when due and asks only when a newer version exists.
+void StartAutomaticUpdateCheck();
 
 }  // namespace quillora::app
