@@ -22,5 +22,9 @@ for font in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe
   quiet /usr/lib/wine/wine64 reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
     /v "$font" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f
 done
+# The editor checks for updates when it is shown: in the test prefix the
+# update server is a closed port on this machine, so no test reaches out.
+quiet /usr/lib/wine/wine64 reg add 'HKCU\Software\Veltrane\Quillora\Config' \
+  /v UpdateServer /t REG_SZ /d 'http://127.0.0.1:9' /f
 quiet /usr/lib/wine/wineserver -w
 echo "wine prefix ready: $WINEPREFIX"

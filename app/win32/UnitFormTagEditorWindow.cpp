@@ -16,6 +16,7 @@
 
 #include "UnitCoverArtPanel.h"
 #include "UnitEditorCoverBox.h"
+#include "UnitOtherWindows.h"
 #include "UnitQuilloraTextConstants.h"
 #include "UnitWin32Ui.h"
 #include "VtnrCustomGroupBox.h"
@@ -628,6 +629,10 @@ void TTagEditorWindow::FormShow() {
       if (SUCCEEDED(RegisterDragDrop(target, FDropTarget))) FDropWindows.push_back(target);
     }
     FSaveAndNextFlag = true;
+    // Once per window: the moves of Save & Next and Save & Previous show the
+    // window again, and a check still waiting for a server must not be
+    // joined by another one at every move.
+    StartAutomaticUpdateCheck();
   }
 }
 
