@@ -5,6 +5,7 @@
 // reports the failure and its message names the user's file.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,13 +102,20 @@ class SaveFaults : public ::testing::Test {
   }
 
   // The sample, copied into dir and saved once with tags (so that there is
-  // a tag, with its padding, to change or remove).
+  // a tag, with its padding, to change or remove); made once per sample.
   static fs::path Prepare(const TempDir& dir, const char* sample) {
+    static std::map<std::string, TBytes> prepared;
     const fs::path source = SourcePath(sample);
     const fs::path name = dir / ("Song" + source.extension().string());
+    auto known = prepared.find(sample);
+    if (known != prepared.end()) {
+      WriteBytes(name, known->second);
+      return name;
+    }
     WriteBytes(name, ReadBytes(source));
     TFileTagData d = Tags(u"Prepared");
     EXPECT_TRUE(SaveTagsToFile(d, name)) << Utf16ToUtf8(LastTagErrorMessage());
+    prepared[sample] = ReadBytes(name);
     return name;
   }
 
