@@ -35,6 +35,8 @@ struct FaultCase {
   const char* Sample;
   TOperation Operation;
   TPath Path;
+  // The file is prepared with an ID3v1 tag only, not with a save.
+  bool Id3v1Only = false;
 };
 
 const char* OperationName(TOperation o) {
@@ -103,19 +105,26 @@ class SaveFaults : public ::testing::Test {
 
   // The sample, copied into dir and saved once with tags (so that there is
   // a tag, with its padding, to change or remove); made once per sample.
-  static fs::path Prepare(const TempDir& dir, const char* sample) {
+  static fs::path Prepare(const TempDir& dir, const char* sample, bool id3v1Only) {
     static std::map<std::string, TBytes> prepared;
     const fs::path source = SourcePath(sample);
     const fs::path name = dir / ("Song" + source.extension().string());
-    auto known = prepared.find(sample);
+    const std::string key = std::string(sample) + (id3v1Only ? "/ID3v1" : "");
+    auto known = prepared.find(key);
     if (known != prepared.end()) {
       WriteBytes(name, known->second);
       return name;
     }
     WriteBytes(name, ReadBytes(source));
-    TFileTagData d = Tags(u"Prepared");
-    EXPECT_TRUE(SaveTagsToFile(d, name)) << Utf16ToUtf8(LastTagErrorMessage());
-    prepared[sample] = ReadBytes(name);
+    if (id3v1Only) {
+      TId3v1Tag v1;
+      v1.Title = u"Prepared";
+      EXPECT_TRUE(WriteID3v1Tag(name, v1));
+    } else {
+      TFileTagData d = Tags(u"Prepared");
+      EXPECT_TRUE(SaveTagsToFile(d, name)) << Utf16ToUtf8(LastTagErrorMessage());
+    }
+    prepared[key] = ReadBytes(name);
     return name;
   }
 
@@ -138,7 +147,7 @@ class SaveFaults : public ::testing::Test {
   // Returns whether the fault struck; checks what a failure must leave.
   static bool RunWithFault(const FaultCase& c, TFileFault fault, int nth, ::testing::AssertionResult& verdict) {
     TempDir dir;
-    const fs::path name = Prepare(dir, c.Sample);
+    const fs::path name = Prepare(dir, c.Sample, c.Id3v1Only);
     const TBytes before = ReadBytes(name);
     const std::string fileName = Utf16ToUtf8(FileNameText(name.filename()));
     ScriptedPrompt prompt;
@@ -174,6 +183,8 @@ const FaultCase kCases[] = {
     {"samples/sample.mp3", TOperation::SmallChange, TPath::InPlace},
     {"samples/sample.mp3", TOperation::BigCover, TPath::Rewrite},
     {"samples/sample.mp3", TOperation::Remove, TPath::Rewrite},
+    {"tests/data/mpeg/cbr-44k-64k-joint.mp3", TOperation::SmallChange, TPath::Rewrite, true},
+    {"tests/data/mpeg/cbr-44k-64k-joint.mp3", TOperation::Remove, TPath::InPlace, true},
     {"samples/sample.flac", TOperation::SmallChange, TPath::InPlace},
     {"samples/sample.flac", TOperation::BigCover, TPath::Rewrite},
     {"samples/sample.flac", TOperation::Remove, TPath::InPlace},
@@ -207,10 +218,15 @@ const FaultCase kCases[] = {
     {"samples/sample.wv", TOperation::Remove, TPath::InPlace},
     {"samples/sample.ape", TOperation::SmallChange, TPath::InPlace},
     {"samples/sample.ape", TOperation::BigCover, TPath::Rewrite},
+    {"samples/sample.ape", TOperation::Remove, TPath::InPlace},
     {"samples/sample.mpc", TOperation::SmallChange, TPath::InPlace},
+    {"samples/sample.mpc", TOperation::BigCover, TPath::Rewrite},
     {"samples/sample.mpc", TOperation::Remove, TPath::InPlace},
     {"samples/sample.tta", TOperation::SmallChange, TPath::InPlace},
     {"samples/sample.tta", TOperation::BigCover, TPath::Rewrite},
+    {"samples/sample.tta", TOperation::Remove, TPath::InPlace},
+    // An APE tag added to a file that has only an ID3v1 tag.
+    {"samples/sample.wv", TOperation::SmallChange, TPath::InPlace, true},
 };
 
 }  // namespace
@@ -243,7 +259,7 @@ TEST_F(SaveFaults, TheOperationsSucceedWithoutFaults) {
   for (const FaultCase& c : kCases) {
     const std::string what = std::string(c.Sample) + ", " + OperationName(c.Operation);
     TempDir dir;
-    const fs::path name = Prepare(dir, c.Sample);
+    const fs::path name = Prepare(dir, c.Sample, c.Id3v1Only);
     ScriptedPrompt prompt;
     ASSERT_TRUE(Run(c.Operation, name)) << what << ": " << Utf16ToUtf8(LastTagErrorMessage());
     TFileTagData d;
