@@ -1,5 +1,7 @@
 #include "vtnMusicFilesLibrary.h"
 
+#include <optional>
+
 #include "vtnErrors.h"
 #include "vtnFPropertiesMonkeysAudio.h"
 #include "vtnFPropertiesMp3.h"
@@ -24,8 +26,6 @@
 #include "vtnTagID3v2.h"
 #include "vtnThreadData.h"
 #include "vtnUserPrompt.h"
-
-#include <optional>
 
 namespace quillora {
 

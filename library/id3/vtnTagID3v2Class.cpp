@@ -12,6 +12,7 @@
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagData.h"
+#include "vtnTagID3v1.h"
 #include "vtnTagID3v2Convert.h"
 #include "vtnUnitFileUtils.h"
 
@@ -1337,7 +1338,9 @@ bool TID3v2Tag::RemoveTagFromFile(bool removeId3v1) {
   const TBytes cut;
   const TBytes* id3v1 = removeId3v1 ? &cut : nullptr;
   if (!PropTagExists) {
-    if (removeId3v1) {
+    TId3v1Tag v1;
+    if (removeId3v1) ReadID3v1Tag(PropFileName, v1);
+    if (v1.TagExist) {
       TFile file = TFile::Open(PropFileName, TFileMode::ReadWrite, TFileShare::Read);
       CheckFileUnchanged(file);
       std::int64_t size = file.Size();

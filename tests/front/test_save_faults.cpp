@@ -163,9 +163,17 @@ class SaveFaults : public ::testing::Test {
       if (!ok) verdict = ::testing::AssertionFailure() << "fails without the fault: " << message;
       return false;
     }
-    if (ok)
-      verdict = ::testing::AssertionFailure() << "reports success";
-    else if (ReadBytes(name) != before)
+    if (ok) {
+      // Recovered from the fault (Windows tries the short temporary name
+      // after a refused creation): then the save must be whole.
+      TFileTagData d;
+      if (!LoadTagsFromFile(d, name, nullptr, true))
+        verdict = ::testing::AssertionFailure() << "reports success and does not load";
+      else if (c.Operation != TOperation::Remove && d.Title == u"Prepared")
+        verdict = ::testing::AssertionFailure() << "reports success and saved nothing";
+      else if (dir.FileNames() != std::vector<std::string>{fileName})
+        verdict = ::testing::AssertionFailure() << "left " << dir.FileNames().size() << " files in the folder";
+    } else if (ReadBytes(name) != before)
       verdict = ::testing::AssertionFailure() << "the file changed; message: " << message;
     else if (dir.FileNames() != std::vector<std::string>{fileName})
       verdict = ::testing::AssertionFailure() << "left " << dir.FileNames().size() << " files in the folder";
