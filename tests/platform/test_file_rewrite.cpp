@@ -525,10 +525,13 @@ TEST(WriteFileInPlace, WritesThePatchesOrNothingAtEveryFailurePoint) {
           }
           struck = armed.Struck();
         }
-        EXPECT_EQ(failed, struck) << "fault " << int(fault) << " at " << nth;
+        EXPECT_TRUE(struck || !failed) << "fault " << int(fault) << " at " << nth << ": " << Utf16ToUtf8(message);
         EXPECT_EQ(dir.FileNames(), std::vector<std::string>{"Song.ape"});
-        if (!struck) {
-          EXPECT_EQ(ReadBytes(name), expected);
+        if (!failed) {
+          // Done, or recovered from the fault (Windows tries the short
+          // temporary name after a refused creation): the write is whole.
+          EXPECT_EQ(ReadBytes(name), expected) << "fault " << int(fault) << " at " << nth;
+          if (struck) continue;
           // A rewrite is the only path that creates a file.
           if (fault == TFileFault::FailCreate) {
             EXPECT_EQ(nth > 1, c.Rewrites);
