@@ -10,6 +10,7 @@
 #include "vtnPlatformFile.h"
 #include "vtnRounding.h"
 #include "vtnTagData.h"
+#include "vtnUnitFileUtils.h"
 #include "vtnVorbisComments.h"
 
 namespace quillora {
@@ -320,39 +321,6 @@ bool TApeFile::SaveToStreamInV1Format(TBytes& out) {
   return true;
 }
 
-namespace {
-
-// Writes bytes from position at to the end of the file and cuts the file
-// off after them. A file that grows is first grown by writing the part that
-// lies past its end: when that fails (a full disk), the file is cut back to
-// its old length and nothing of it was changed.
-void WriteTail(TFile& file, std::int64_t at, std::int64_t oldSize, const TBytes& bytes) {
-  const std::int64_t newSize = at + static_cast<std::int64_t>(bytes.size());
-  if (newSize > oldSize) {
-    const auto inside = static_cast<std::size_t>(oldSize - at);
-    try {
-      file.Seek(oldSize, TSeekOrigin::Begin);
-      file.Write(bytes.data() + inside, bytes.size() - inside);
-      file.Flush();
-    } catch (...) {
-      try {
-        file.SetSize(oldSize);
-      } catch (...) {
-      }
-      throw;
-    }
-    file.Seek(at, TSeekOrigin::Begin);
-    file.Write(bytes.data(), inside);
-  } else {
-    file.Seek(at, TSeekOrigin::Begin);
-    file.Write(bytes.data(), bytes.size());
-    if (newSize < oldSize) file.SetSize(newSize);
-  }
-  file.Flush();
-}
-
-}  // namespace
-
 // A tag may be replaced or cut off only when its items were read to fill
 // exactly the space its footer gives them: anything else may have its size
 // wrong, and trusting it could overwrite or cut off audio.
@@ -366,14 +334,20 @@ void TApeFile::CheckReplaceable(const TLocation& at, const std::filesystem::path
         {FileNameText(fileName)}));
 }
 
-bool TApeFile::SaveToFile(const std::filesystem::path& fileName, bool writeInV1Format) {
+bool TApeFile::SaveToFile(const std::filesystem::path& fileName, bool writeInV1Format, const TBytes* id3v1) {
   TBytes tag;
   if (!(writeInV1Format ? SaveToStreamInV1Format(tag) : SaveToStream(tag))) return false;
   TFile file = TFile::Open(fileName, TFileMode::ReadWrite, TFileShare::Read);
   const TLocation at = Locate(file);
   CheckReplaceable(at, fileName);
-  if (at.HasId3v1) tag.insert(tag.end(), at.Id3v1, at.Id3v1 + kId3v1Size);
-  WriteTail(file, at.Start, at.FileSize, tag);
+  if (id3v1)
+    tag.insert(tag.end(), id3v1->begin(), id3v1->end());
+  else if (at.HasId3v1)
+    tag.insert(tag.end(), at.Id3v1, at.Id3v1 + kId3v1Size);
+  const std::int64_t newSize = at.Start + static_cast<std::int64_t>(tag.size());
+  std::vector<TFilePatch> patches;
+  patches.push_back({at.Start, std::move(tag)});
+  WriteFileInPlace(file, fileName, std::move(patches), newSize);
   return true;
 }
 
@@ -381,7 +355,7 @@ bool TApeFile::RemoveFromFile(const std::filesystem::path& fileName) {
   TFile file = TFile::Open(fileName, TFileMode::ReadWrite, TFileShare::Read);
   const TLocation at = Locate(file);
   CheckReplaceable(at, fileName);
-  if (at.Start < at.FileSize) file.SetSize(at.Start);
+  if (at.Start < at.FileSize) WriteFileInPlace(file, fileName, {}, at.Start);
   return true;
 }
 
@@ -599,12 +573,17 @@ bool LoadApeTags(TFileTagData& tagData, const std::filesystem::path& fileName, T
 }
 
 bool SaveApeTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream) {
+  return SaveApeTagsWithId3v1(tagData, fileName, coverStream, nullptr);
+}
+
+bool SaveApeTagsWithId3v1(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream,
+                          const TBytes* id3v1) {
   try {
     TApeFile ape;
     ape.LoadFromFile(fileName);
     WriteFromTagData(tagData, ape);
     if (coverStream) ape.SetBinaryValueByKey(kApeCoverKey, TApeFile::EncodeCoverArt(*coverStream));
-    return ape.SaveToFile(fileName, false);
+    return ape.SaveToFile(fileName, false, id3v1);
   } catch (const std::exception& e) {
     throw DamagedFileError(e, FileNameText(fileName));
   }

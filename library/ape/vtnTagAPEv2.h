@@ -105,9 +105,11 @@ class TApeFile {
   bool SaveToStreamInV1Format(TBytes& out);
 
   // Writes the tag in place of the file's tag (or at its end, in front of
-  // an ID3v1 tag), keeping the ID3v1 tag after it. The file is first grown
-  // to its new length, so that a full disk leaves the old tags as they were.
-  bool SaveToFile(const std::filesystem::path& fileName, bool writeInV1Format = false);
+  // an ID3v1 tag), in one in-place write (WriteFileInPlace) that also sets
+  // the ID3v1 tag after it: id3v1 null keeps the file's, empty removes it,
+  // else its 128 bytes replace it (or are appended).
+  bool SaveToFile(const std::filesystem::path& fileName, bool writeInV1Format = false,
+                  const TBytes* id3v1 = nullptr);
   // Cuts the file off where its APE tag starts, an ID3v1 tag after it
   // included (also when there is no APE tag).
   bool RemoveFromFile(const std::filesystem::path& fileName);
@@ -132,5 +134,9 @@ class TApeFile {
 bool LoadApeTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream);
 bool SaveApeTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream);
 bool RemoveApeTags(const std::filesystem::path& fileName);
+// The save with the ID3v1 tag after the APE tag changed in the same write
+// (id3v1 as for TApeFile::SaveToFile).
+bool SaveApeTagsWithId3v1(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream,
+                          const TBytes* id3v1);
 
 }  // namespace quillora

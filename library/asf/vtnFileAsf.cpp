@@ -736,10 +736,9 @@ bool TASFFile::SaveToFile() {
   if (inPlace) {
     TFile file = TFile::Open(FFileName, TFileMode::ReadWrite, TFileShare::Read);
     CheckUnchanged(file);
-    file.Seek(0, TSeekOrigin::Begin);
-    file.Write(header.data(), header.size());
-    file.Flush();
-    file.Close();
+    std::vector<TFilePatch> patches;
+    patches.push_back({0, header});
+    WriteFileInPlace(file, FFileName, std::move(patches), file.Size());
   } else {
     RewriteFileThroughTemp(FFileName, [&](TFile& oldContent, TFile& newFile) {
       CheckUnchanged(oldContent);

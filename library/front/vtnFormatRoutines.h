@@ -17,6 +17,12 @@ namespace quillora {
 using TLoadRoutine = bool (*)(TFileTagData&, const std::filesystem::path&, TBytes&);
 using TSaveRoutine = bool (*)(TFileTagData&, const std::filesystem::path&, TBytes*);
 using TRemoveRoutine = bool (*)(const std::filesystem::path&);
+// Formats whose files may end in an ID3v1 tag (MPEG audio, the APEv2
+// group) change that tag in the same write as their main tag: id3v1 null
+// leaves it as it is, empty removes it, else its 128 bytes replace it or
+// are appended.
+using TSaveWithId3v1Routine = bool (*)(TFileTagData&, const std::filesystem::path&, TBytes*, const TBytes* id3v1);
+using TRemoveWithId3v1Routine = bool (*)(const std::filesystem::path&, bool removeId3v1);
 
 // The format groups, in the order the front tests them.
 enum class TFormatGroup { Mpeg, Asf, Flac, Ogg, Opus, Speex, Mp4, Ape, Wav, Aiff, Dsf, None };
@@ -25,6 +31,11 @@ struct TFormatRoutinesSet {
   TLoadRoutine Load;
   TSaveRoutine Save;
   TRemoveRoutine Remove;
+  // Where present, the front saves (and, for MPEG audio, removes) through
+  // these, with the ID3v1 tag in the same write; else it changes the ID3v1
+  // tag after Save or Remove.
+  TSaveWithId3v1Routine SaveWithId3v1 = nullptr;
+  TRemoveWithId3v1Routine RemoveWithId3v1 = nullptr;
 };
 
 // The group of a file name by its extension (TFormatGroup::None when none).

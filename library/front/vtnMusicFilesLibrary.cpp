@@ -1,5 +1,7 @@
 #include "vtnMusicFilesLibrary.h"
 
+#include <optional>
+
 #include "vtnErrors.h"
 #include "vtnFPropertiesMonkeysAudio.h"
 #include "vtnFPropertiesMp3.h"
@@ -45,10 +47,11 @@ using TGroup = TFormatGroup;
 using TFormat = TFormatRoutinesSet;
 
 TFormat gFormats[] = {
-    {LoadID3v2Tags, SaveID3v2Tags, RemoveID3v2Tags}, {LoadAsfTags, SaveAsfTags, RemoveAsfTags},
+    {LoadID3v2Tags, SaveID3v2Tags, RemoveID3v2Tags, SaveID3v2TagsWithId3v1, RemoveID3v2TagsWithId3v1},
+    {LoadAsfTags, SaveAsfTags, RemoveAsfTags},
     {LoadFlacTags, SaveFlacTags, RemoveFlacTags},    {LoadOggTags, SaveOggTags, RemoveOggTags},
     {LoadOpusTags, SaveOpusTags, RemoveOpusTags},    {LoadSpeexTags, SaveSpeexTags, RemoveSpeexTags},
-    {LoadMp4Tags, SaveMp4Tags, RemoveMp4Tags},       {LoadApeTags, SaveApeTags, RemoveApeTags},
+    {LoadMp4Tags, SaveMp4Tags, RemoveMp4Tags},       {LoadApeTags, SaveApeTags, RemoveApeTags, SaveApeTagsWithId3v1},
     {LoadWavTags, SaveWavTags, RemoveWavTags},       {LoadAiffTags, SaveAiffTags, RemoveAiffTags},
     {LoadDsfTags, SaveDsfTags, RemoveDsfTags},
 };
@@ -140,17 +143,15 @@ void SetApeGroupFileProperties(const std::filesystem::path& name, TFilePropertie
   }
 }
 
-// After the main tag of an MPEG audio or APEv2-group file was saved, the
-// ID3v1 tag at its end is written, updated or removed as the settings say.
-bool ID3v1FollowUp(const TFileTagData& d, const std::filesystem::path& fileName, int mode, bool mainResult) {
-  if (mode < 0 || mode > 2) return mainResult;
+// What a save does to the ID3v1 tag at the end of an MPEG audio or
+// APEv2-group file, as the settings say: nothing (nullopt), remove it
+// (empty), or write these 128 bytes.
+std::optional<TBytes> ID3v1Change(const TFileTagData& d, const std::filesystem::path& fileName, int mode) {
+  if (mode < 0 || mode > 2) return std::nullopt;
+  if (mode == 2) return TBytes{};
   TId3v1Tag tag;
   ReadID3v1Tag(fileName, tag);
-  if (mode == 2) {
-    RemoveID3v1Tag(fileName);
-    return mainResult;
-  }
-  if (mode == 1 && !tag.TagExist) return mainResult;
+  if (mode == 1 && !tag.TagExist) return std::nullopt;
   tag.Title = d.Title;
   tag.Artist = d.Artist;
   tag.Album = d.Album;
@@ -158,8 +159,27 @@ bool ID3v1FollowUp(const TFileTagData& d, const std::filesystem::path& fileName,
   if (!WriteTagsOptions.AutoUpdateID3v1TagButNotComment) tag.Comment = d.Comment;
   tag.Genre = d.Genre;
   tag.TrackNr = ID3v1TrackByte(d.TrackNr);
+  return ID3v1TagBytes(tag);
+}
+
+// Saves the main tag of an MPEG audio or APEv2-group file and sets its
+// ID3v1 tag as the settings say: in the same write where the format can,
+// else after the main save.
+bool SaveWithID3v1(const TFormat& format, TFileTagData& d, const std::filesystem::path& fileName, TBytes* cover,
+                   int mode) {
+  if (format.SaveWithId3v1) {
+    const std::optional<TBytes> change = ID3v1Change(d, fileName, mode);
+    return format.SaveWithId3v1(d, fileName, cover, change ? &*change : nullptr);
+  }
+  const bool mainResult = format.Save(d, fileName, cover);
+  const std::optional<TBytes> change = ID3v1Change(d, fileName, mode);
+  if (!change) return mainResult;
+  if (change->empty()) {
+    RemoveID3v1Tag(fileName);
+    return mainResult;
+  }
   if (!mainResult) return false;
-  return WriteID3v1Tag(fileName, tag);
+  return WriteID3v1TagBytes(fileName, *change);
 }
 
 // The state the front keeps around a save or removal: attributes (the
@@ -324,14 +344,21 @@ bool SaveTagsToFile(TFileTagData& tagData, const std::filesystem::path& fileName
   }
   TFormat format = FormatOf(group);
   return RunWithRetry(name, [&]() -> bool {
-    bool result = format.Save(tagData, name, coverStream);
+    bool result = false;
     switch (group) {
       case TGroup::Mpeg:
+        result = SaveWithID3v1(format, tagData, name, coverStream, o.AfterSavingID3v2);
         tagData.FileProperties.TagVersion = u"ID3v2.3";
-        return ID3v1FollowUp(tagData, name, o.AfterSavingID3v2, result);
+        return result;
       case TGroup::Ape:
+        result = SaveWithID3v1(format, tagData, name, coverStream, o.AfterSavingAPE);
         tagData.FileProperties.TagVersion = u"APEv2";
-        return ID3v1FollowUp(tagData, name, o.AfterSavingAPE, result);
+        return result;
+      default:
+        break;
+    }
+    result = format.Save(tagData, name, coverStream);
+    switch (group) {
       case TGroup::Wav:
       case TGroup::Aiff:
       case TGroup::Dsf:
@@ -354,6 +381,10 @@ bool RemoveTagsFromFile(const std::filesystem::path& fileName) {
   TFormat format = FormatOf(group);
   return RunWithRetry(name, [&]() -> bool {
     if (group == TGroup::Mpeg) {
+      if (format.RemoveWithId3v1) {
+        format.RemoveWithId3v1(name, WriteTagsOptions.DeleteID3v1WhenDeletingID3v2);
+        return true;
+      }
       format.Remove(name);
       if (WriteTagsOptions.DeleteID3v1WhenDeletingID3v2) RemoveID3v1Tag(name);
       return true;

@@ -7,6 +7,7 @@
 #include "vtnPlatformFile.h"
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
+#include "vtnUnitFileUtils.h"
 
 namespace quillora {
 
@@ -71,29 +72,48 @@ void ReadID3v1Tag(const std::filesystem::path& fileName, TId3v1Tag& tag) {
   tag.TrackNr = buffer[125] == 0 ? buffer[126] : 0;
 }
 
-bool WriteID3v1Tag(const std::filesystem::path& fileName, const TId3v1Tag& tag) {
-  TId3v1Tag existing;
-  ReadID3v1Tag(fileName, existing);
-  TFile file = TFile::Open(fileName, TFileMode::ReadWrite, TFileShare::Read);
-  std::uint8_t buffer[kTagSize] = {};
-  std::memcpy(buffer, "TAG", 3);
-  PutField(buffer + 3, 30, tag.Title);
-  PutField(buffer + 33, 30, tag.Artist);
-  PutField(buffer + 63, 30, tag.Album);
-  PutField(buffer + 93, 4, tag.Year);
-  PutField(buffer + 97, 30, tag.Comment);
+TBytes ID3v1TagBytes(const TId3v1Tag& tag) {
+  TBytes buffer(kTagSize, 0);
+  std::memcpy(buffer.data(), "TAG", 3);
+  PutField(buffer.data() + 3, 30, tag.Title);
+  PutField(buffer.data() + 33, 30, tag.Artist);
+  PutField(buffer.data() + 63, 30, tag.Album);
+  PutField(buffer.data() + 93, 4, tag.Year);
+  PutField(buffer.data() + 97, 30, tag.Comment);
   std::uint8_t genre = GenreNameToIndex(tag.Genre);
   buffer[127] = genre > 147 ? 255 : genre;
   if (tag.TrackNr > 0) {
     buffer[125] = 0;
     buffer[126] = tag.TrackNr;
   }
-  if (existing.TagExist)
-    file.Seek(-static_cast<std::int64_t>(kTagSize), TSeekOrigin::End);
-  else
-    file.Seek(0, TSeekOrigin::End);
-  file.Write(buffer, kTagSize);
-  file.Close();
+  return buffer;
+}
+
+namespace {
+
+// Where the file's ID3v1 tag starts, or -1 when its last 128 bytes are none.
+std::int64_t TagStart(TFile& file) {
+  const std::int64_t size = file.Size();
+  if (size < static_cast<std::int64_t>(kTagSize)) return -1;
+  std::uint8_t last[kTagSize];
+  file.Seek(size - static_cast<std::int64_t>(kTagSize), TSeekOrigin::Begin);
+  file.ReadExact(last, kTagSize);
+  return IsId3v1Tag(last) ? size - static_cast<std::int64_t>(kTagSize) : -1;
+}
+
+}  // namespace
+
+bool WriteID3v1Tag(const std::filesystem::path& fileName, const TId3v1Tag& tag) {
+  return WriteID3v1TagBytes(fileName, ID3v1TagBytes(tag));
+}
+
+bool WriteID3v1TagBytes(const std::filesystem::path& fileName, const TBytes& bytes) {
+  TFile file = TFile::Open(fileName, TFileMode::ReadWrite, TFileShare::Read);
+  const std::int64_t start = TagStart(file);
+  const std::int64_t at = start >= 0 ? start : file.Size();
+  std::vector<TFilePatch> patches;
+  patches.push_back({at, bytes});
+  WriteFileInPlace(file, fileName, std::move(patches), at + static_cast<std::int64_t>(bytes.size()));
   return true;
 }
 
@@ -102,8 +122,8 @@ bool RemoveID3v1Tag(const std::filesystem::path& fileName) {
   ReadID3v1Tag(fileName, existing);
   if (!existing.TagExist) return true;
   TFile file = TFile::Open(fileName, TFileMode::ReadWrite, TFileShare::Read);
-  file.SetSize(file.Size() - static_cast<std::int64_t>(kTagSize));
-  file.Close();
+  const std::int64_t start = TagStart(file);
+  if (start >= 0) WriteFileInPlace(file, fileName, {}, start);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillora {
 
@@ -26,9 +27,13 @@ extern const std::array<const char16_t*, kID3v1GenreCount> ID3v1Genres;
 // Fills the record from the file's last 128 bytes. Never raises: a file that
 // cannot be read or has no tag gives TagExist false and empty fields.
 void ReadID3v1Tag(const std::filesystem::path& fileName, TId3v1Tag& tag);
+// The tag's 128 bytes as a file holds them.
+std::vector<std::uint8_t> ID3v1TagBytes(const TId3v1Tag& tag);
 // Overwrites the file's ID3v1 tag, or appends one. Returns true when all 128
 // bytes were written; raises when the file cannot be opened for writing.
 bool WriteID3v1Tag(const std::filesystem::path& fileName, const TId3v1Tag& tag);
+// The same with the tag's bytes (ID3v1TagBytes).
+bool WriteID3v1TagBytes(const std::filesystem::path& fileName, const std::vector<std::uint8_t>& bytes);
 // Cuts the tag off the file when there is one. Always true; raises when the
 // file has a tag and cannot be opened for writing.
 bool RemoveID3v1Tag(const std::filesystem::path& fileName);

@@ -487,22 +487,29 @@ bool LoadID3v2Tags(TFileTagData& tagData, const std::filesystem::path& fileName,
 }
 
 bool SaveID3v2Tags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream) {
+  return SaveID3v2TagsWithId3v1(tagData, fileName, coverStream, nullptr);
+}
+
+bool SaveID3v2TagsWithId3v1(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes* coverStream,
+                            const TBytes* id3v1) {
   try {
     const TFileTagData copy = tagData;
     TID3v2Tag tag;
     tag.LinkToFile(fileName);
     tag.SetTagData(copy, coverStream);
-    return tag.SaveToFile();
+    return tag.SaveToFile(id3v1);
   } catch (const std::exception& e) {
     throw DamagedFileError(e, FileNameText(fileName));
   }
 }
 
-bool RemoveID3v2Tags(const std::filesystem::path& fileName) {
+bool RemoveID3v2Tags(const std::filesystem::path& fileName) { return RemoveID3v2TagsWithId3v1(fileName, false); }
+
+bool RemoveID3v2TagsWithId3v1(const std::filesystem::path& fileName, bool removeId3v1) {
   try {
     TID3v2Tag tag;
     tag.LinkToFile(fileName);
-    return tag.RemoveTagFromFile();
+    return tag.RemoveTagFromFile(removeId3v1);
   } catch (const std::exception& e) {
     throw DamagedFileError(e, FileNameText(fileName));
   }

@@ -12,6 +12,7 @@
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
 #include "vtnTagData.h"
+#include "vtnTagID3v1.h"
 #include "vtnTagID3v2Convert.h"
 #include "vtnUnitFileUtils.h"
 
@@ -1247,7 +1248,52 @@ void TID3v2Tag::CheckFileUnchanged(TFile& file) const {
     throw ETagError(u"The file was changed by another program while its tag was being saved; nothing was written.");
 }
 
-bool TID3v2Tag::SaveToFile() {
+namespace {
+
+constexpr std::int64_t kId3v1Size = 128;
+
+// Where the ID3v1 tag at the end of a file starts, or -1 when it has none
+// after its leading tag of leadingSize bytes.
+std::int64_t Id3v1Start(TFile& file, std::int64_t leadingSize) {
+  const std::int64_t size = file.Size();
+  if (size - kId3v1Size < leadingSize) return -1;
+  std::uint8_t last[kId3v1Size];
+  file.Seek(size - kId3v1Size, TSeekOrigin::Begin);
+  file.ReadExact(last, sizeof last);
+  return IsId3v1Tag(last) ? size - kId3v1Size : -1;
+}
+
+// The ID3v1 change of an in-place write: nothing (null), a cut (empty) or
+// the new tag over the old one or after the end.
+void AddId3v1Change(TFile& file, std::int64_t leadingSize, const TBytes* id3v1, std::vector<TFilePatch>& patches,
+                    std::int64_t& newSize) {
+  if (!id3v1) return;
+  const std::int64_t start = Id3v1Start(file, leadingSize);
+  if (id3v1->empty()) {
+    if (start >= 0) newSize = start;
+    return;
+  }
+  const std::int64_t at = start >= 0 ? start : newSize;
+  patches.push_back({at, *id3v1});
+  newSize = at + static_cast<std::int64_t>(id3v1->size());
+}
+
+// The rest of a rewritten file after its leading tag: the old content from
+// leadingSize on, with the ID3v1 change at its end.
+void CopyRestWithId3v1(TFile& oldContent, TFile& newFile, std::int64_t leadingSize, const TBytes* id3v1) {
+  std::int64_t end = oldContent.Size();
+  if (id3v1) {
+    const std::int64_t start = Id3v1Start(oldContent, leadingSize);
+    if (start >= 0) end = start;
+  }
+  oldContent.Seek(leadingSize, TSeekOrigin::Begin);
+  newFile.CopyFrom(oldContent, end - leadingSize);
+  if (id3v1 && !id3v1->empty()) newFile.Write(id3v1->data(), id3v1->size());
+}
+
+}  // namespace
+
+bool TID3v2Tag::SaveToFile(const TBytes* id3v1) {
   if (PropFileName.empty()) return false;
   CheckWritable();
   TBytes tag;
@@ -1266,10 +1312,11 @@ bool TID3v2Tag::SaveToFile() {
       WritePadding(tag);
       TFile file = TFile::Open(PropFileName, TFileMode::ReadWrite, TFileShare::Read);
       CheckFileUnchanged(file);
-      file.Seek(0, TSeekOrigin::Begin);
-      file.Write(tag.data(), tag.size());
-      file.Flush();
-      file.Close();
+      std::int64_t fileSize = file.Size();
+      std::vector<TFilePatch> patches;
+      patches.push_back({0, std::move(tag)});
+      AddId3v1Change(file, oldSize, id3v1, patches, fileSize);
+      WriteFileInPlace(file, PropFileName, std::move(patches), fileSize);
       return true;
     }
   }
@@ -1280,21 +1327,34 @@ bool TID3v2Tag::SaveToFile() {
   WritePadding(tag);
   RewriteFileThroughTemp(PropFileName, [&](TFile& oldContent, TFile& newFile) {
     CheckFileUnchanged(oldContent);
-    oldContent.Seek(oldSize, TSeekOrigin::Begin);
     newFile.Write(tag.data(), tag.size());
-    newFile.CopyFrom(oldContent, oldContent.Size() - oldSize);
+    CopyRestWithId3v1(oldContent, newFile, oldSize, id3v1);
   });
   return true;
 }
 
-bool TID3v2Tag::RemoveTagFromFile() {
-  if (PropFileName.empty() || !PropTagExists) return false;
+bool TID3v2Tag::RemoveTagFromFile(bool removeId3v1) {
+  if (PropFileName.empty()) return false;
+  const TBytes cut;
+  const TBytes* id3v1 = removeId3v1 ? &cut : nullptr;
+  if (!PropTagExists) {
+    TId3v1Tag v1;
+    if (removeId3v1) ReadID3v1Tag(PropFileName, v1);
+    if (v1.TagExist) {
+      TFile file = TFile::Open(PropFileName, TFileMode::ReadWrite, TFileShare::Read);
+      CheckFileUnchanged(file);
+      std::int64_t size = file.Size();
+      std::vector<TFilePatch> patches;
+      AddId3v1Change(file, 0, id3v1, patches, size);
+      WriteFileInPlace(file, PropFileName, std::move(patches), size);
+    }
+    return false;
+  }
   CheckWritable();
   const std::int64_t oldSize = TagSizeInFile();
   RewriteFileThroughTemp(PropFileName, [&](TFile& oldContent, TFile& newFile) {
     CheckFileUnchanged(oldContent);
-    oldContent.Seek(oldSize, TSeekOrigin::Begin);
-    newFile.CopyFrom(oldContent, oldContent.Size() - oldSize);
+    CopyRestWithId3v1(oldContent, newFile, oldSize, id3v1);
   });
   return true;
 }

@@ -294,10 +294,14 @@ class TID3v2Tag {
   // area, else through a rewrite. False when no file is linked. Raises, with
   // the file untouched, for a tag that could not be read (IsReadable), a
   // file changed since it was linked, or a tag of 256 MiB or more.
-  bool SaveToFile();
-  // Cuts the leading tag (with its footer) off the linked file; false when
-  // it has none. Raises like SaveToFile.
-  bool RemoveTagFromFile();
+  // The ID3v1 tag at the file's end changes in the same write: id3v1 null
+  // leaves it as it is, empty removes it, else its 128 bytes replace it (or
+  // are appended).
+  bool SaveToFile(const TBytes* id3v1 = nullptr);
+  // Cuts the leading tag (with its footer) off the linked file, and the
+  // ID3v1 tag at its end in the same write when asked; false when it has no
+  // leading tag. Raises like SaveToFile.
+  bool RemoveTagFromFile(bool removeId3v1 = false);
   void RemoveBlankFrames();
 
   void AddUnsycLyricsFrame(const TFlags& flags, const TLanguage& language, bool isUnicode,

@@ -1111,22 +1111,11 @@ bool TMp4File::SaveToFile() {
       std::memcpy(free.data() + 4, "free", 4);
       Append(block, free);
     }
-    const TBytes& old = FMoov;
-    std::size_t from = 0;
-    if (delta == 0) {
-      // Only the bytes that changed.
-      while (from < block.size() && block[from] == old[from]) ++from;
-      if (from == block.size()) return true;
-      std::size_t to = block.size();
-      while (to > from && block[to - 1] == old[to - 1]) --to;
-      block = TBytes(block.begin() + static_cast<std::ptrdiff_t>(from), block.begin() + static_cast<std::ptrdiff_t>(to));
-    }
     TFile f = TFile::Open(FFileName, TFileMode::ReadWrite, TFileShare::Read);
     checkUnchanged(f);
-    f.Seek(FOffset_moov + static_cast<std::int64_t>(from), TSeekOrigin::Begin);
-    f.Write(block.data(), block.size());
-    f.Flush();
-    f.Close();
+    std::vector<TFilePatch> patches;
+    patches.push_back({FOffset_moov, std::move(block)});
+    WriteFileInPlace(f, FFileName, std::move(patches), f.Size());
     return true;
   }
 

@@ -2,9 +2,13 @@
 // content when the new tag does not fit in place.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "vtnBytes.h"
 
 #include "vtnPlatformFile.h"
 
@@ -41,9 +45,37 @@ using TWriteNewContent = std::function<void(TFile& oldContent, TFile& newFile)>;
 // kept, its name added to the message, when even that fails).
 //
 // Failures raise: the writer's own exception; a failed write, read or
-// creation of our own files as "Failed to write file: ..." with the user's
-// file name and the system's text after it; "Failed to rename file: ..."
-// when the replacement itself fails. Returns true.
+// creation of our own files, or a failed replacement, as "Failed to write
+// file: ..." with the user's file name and the system's text after it.
+// Returns true.
 bool RewriteFileThroughTemp(const std::filesystem::path& fileName, const TWriteNewContent& writeNewContent);
+
+// New bytes for a file changed where it lies: they replace the file's bytes
+// from At on (or extend the file).
+struct TFilePatch {
+  std::int64_t At = 0;
+  TBytes Bytes;
+};
+
+// An in-place change of more bytes than this goes through the safe rewrite:
+// writes of that size take long enough for a crash to cut one in half.
+inline constexpr std::int64_t kMaxInPlaceChange = 64 * 1024;
+
+// The one way a format changes a file in place, once it has made sure the
+// file is as it read it. The patches (not overlapping) are written over the
+// file, and the file then ends at newSize; every byte past its old end up to
+// newSize must come from a patch.
+//
+// Bytes that equal the file's are not written. What gets overwritten or cut
+// off is read first, and any failure (a write, short or refused, a cut, the
+// flush) puts those bytes and the old size back, so the file is as it was.
+// Bytes past the old end are written, and flushed, before anything inside
+// the file is touched, so a full disk is found before the file changes.
+// When more than kMaxInPlaceChange bytes change (growth included), the same
+// new content is written through RewriteFileThroughTemp instead (file is
+// closed first). A failure of the system is reported as "Failed to write
+// file: <fileName>..." with the system's text.
+void WriteFileInPlace(TFile& file, const std::filesystem::path& fileName, std::vector<TFilePatch> patches,
+                      std::int64_t newSize);
 
 }  // namespace quillora

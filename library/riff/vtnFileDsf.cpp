@@ -8,6 +8,7 @@
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v2Class.h"
+#include "vtnUnitFileUtils.h"
 
 namespace quillora {
 
@@ -88,12 +89,12 @@ std::int64_t CheckedPointer(TFile& file, const TDsfLayout& l, const std::filesys
   return static_cast<std::int64_t>(l.MetadataPointer);
 }
 
-void WriteDsdChunk(TFile& file, TDsfLayout& l, std::int64_t newSize, std::int64_t pointer) {
+// The DSD chunk with the file's new size and metadata pointer, as a patch
+// of the in-place write.
+TFilePatch DsdChunkPatch(TDsfLayout& l, std::int64_t newSize, std::int64_t pointer) {
   PutLE(l.Dsd + 12, static_cast<std::uint64_t>(newSize), 8);
   PutLE(l.Dsd + 20, static_cast<std::uint64_t>(pointer), 8);
-  file.Seek(0, TSeekOrigin::Begin);
-  file.Write(l.Dsd, kDsdChunkSize);
-  file.Flush();
+  return {0, TBytes(l.Dsd, l.Dsd + kDsdChunkSize)};
 }
 
 std::u16string ChannelTypeText(std::uint32_t type) {
@@ -169,11 +170,11 @@ bool SaveDsfTags(TFileTagData& tagData, const std::filesystem::path& fileName, T
   tag.SaveToStream(bytes);
 
   const std::int64_t at = pointer != 0 ? pointer : l.FileSize;
-  file.Seek(at, TSeekOrigin::Begin);
-  file.Write(bytes.data(), bytes.size());
   const std::int64_t newSize = at + static_cast<std::int64_t>(bytes.size());
-  if (newSize < l.FileSize) file.SetSize(newSize);
-  WriteDsdChunk(file, l, newSize, at);
+  std::vector<TFilePatch> patches;
+  patches.push_back(DsdChunkPatch(l, newSize, at));
+  patches.push_back({at, std::move(bytes)});
+  WriteFileInPlace(file, fileName, std::move(patches), newSize);
   return true;
 }
 
@@ -183,8 +184,9 @@ bool RemoveDsfTags(const std::filesystem::path& fileName) {
   if (!ReadLayout(file, l)) return false;
   if (l.MetadataPointer == 0) return true;
   const std::int64_t pointer = CheckedPointer(file, l, fileName);
-  file.SetSize(pointer);
-  WriteDsdChunk(file, l, pointer, 0);
+  std::vector<TFilePatch> patches;
+  patches.push_back(DsdChunkPatch(l, pointer, 0));
+  WriteFileInPlace(file, fileName, std::move(patches), pointer);
   return true;
 }
 

@@ -187,20 +187,15 @@ void WriteChunkList(TFile& file, const std::filesystem::path& fileName, const st
     tail.reserve(static_cast<std::size_t>(tailSize));
     if (padFirst) tail.push_back(0);
     for (std::size_t i = kept; i < pieces.size(); ++i) AppendPiece(tail, file, pieces[i], bigEndian);
-    if (!allKept) {
-      file.Seek(from, TSeekOrigin::Begin);
-      file.Write(tail.data(), tail.size());
-      if (newSize < oldSize) file.SetSize(newSize);
-    }
-    for (std::size_t i = 0; i < kept; ++i)
-      if (pieces[i].Renamed) {
-        file.Seek(pieces[i].Chunk.Start, TSeekOrigin::Begin);
-        file.Write(pieces[i].Id.data(), 4);
-      }
+    // One in-place write: the size of the form, the ids of renamed chunks
+    // and the new tail.
+    std::vector<TFilePatch> patches;
     const auto size = header(newSize);
-    file.Seek(4, TSeekOrigin::Begin);
-    file.Write(size.data(), 4);
-    file.Flush();
+    patches.push_back({4, TBytes(size.begin(), size.end())});
+    for (std::size_t i = 0; i < kept; ++i)
+      if (pieces[i].Renamed) patches.push_back({pieces[i].Chunk.Start, TBytes(pieces[i].Id.begin(), pieces[i].Id.end())});
+    if (!allKept) patches.push_back({from, std::move(tail)});
+    WriteFileInPlace(file, fileName, std::move(patches), allKept ? oldSize : newSize);
     return;
   }
 

@@ -226,9 +226,9 @@ bool TFlacFile::SaveToFile() {
   const std::int64_t oldSection = FFlacMetadataOffsetEnd - FFlacMetadataOffsetStart;
   if (std::int64_t(section.size()) == oldSection) {
     TFile file = TFile::Open(FFileName, TFileMode::ReadWrite, TFileShare::Read);
-    file.Seek(FFlacMetadataOffsetStart, TSeekOrigin::Begin);
-    file.Write(section.data(), section.size());
-    file.Flush();
+    std::vector<TFilePatch> patches;
+    patches.push_back({FFlacMetadataOffsetStart, section});
+    WriteFileInPlace(file, FFileName, std::move(patches), file.Size());
     return true;
   }
   const std::int64_t start = FFlacMetadataOffsetStart, end = FFlacMetadataOffsetEnd;

@@ -1,12 +1,14 @@
 // Replacing a file's content through a temporary file of our own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "TestSupport.h"
 #include "vtnErrors.h"
+#include "vtnFileFaults.h"
 #include "vtnUnitFileUtils.h"
 
 #ifdef _WIN32
@@ -178,7 +180,10 @@ TEST(RewriteFileThroughTemp, AFileLockedByAnotherProgramIsLeftIntact) {
     RewriteFileThroughTemp(name, ReplacePrefix(3, "NEW"));
     ADD_FAILURE() << "replacing a locked file must fail";
   } catch (const ETagError& e) {
-    EXPECT_EQ(Utf16ToUtf8(e.Message()).rfind("Failed to rename file: ", 0), 0u) << Utf16ToUtf8(e.Message());
+    // The replacement failed: a failed write of the user's file, never our temporary name.
+    const std::string message = Utf16ToUtf8(e.Message());
+    EXPECT_EQ(message.rfind("Failed to write file: " + Utf16ToUtf8(FileNameText(name)), 0), 0u) << message;
+    EXPECT_EQ(message.find("~qlr"), std::string::npos) << message;
   } catch (...) {
     // Opening it may already fail; either way the file must be intact.
   }
@@ -469,3 +474,101 @@ TEST(RewriteFileThroughTemp, TheNewFileIsGuardedLikeTheOldFromTheStart) {
   }
 }
 #endif
+
+// The in-place write every format uses: what it writes, and that any fault
+// of the file layer at any point leaves the file as it was.
+TEST(WriteFileInPlace, WritesThePatchesOrNothingAtEveryFailurePoint) {
+  const TBytes original = Bytes("HEAD|0123456789|audio|TAIL");
+  const TBytes bigTail(kMaxInPlaceChange + 10, 0x5A);
+  struct Case {
+    const char* What;
+    std::vector<TFilePatch> Patches;
+    std::int64_t NewSize;  // -1: the old size
+    bool Rewrites;
+  } cases[] = {
+      {"same size", {{5, Bytes("abcdefghij")}}, -1, false},
+      {"only one byte differs", {{5, Bytes("0123X56789")}}, -1, false},
+      {"two places", {{0, Bytes("head")}, {22, Bytes("tail")}}, -1, false},
+      {"growing", {{22, Bytes("a much longer tail")}}, 40, false},
+      {"cut", {{0, Bytes("H")}}, 16, false},
+      {"cut only", {}, 4, false},
+      {"growing past the in-place limit", {{22, bigTail}}, 22 + std::int64_t(bigTail.size()), true},
+  };
+  const TFileFault faults[] = {TFileFault::FailWrite, TFileFault::ShortWrite, TFileFault::DiskFull,
+                               TFileFault::FailFlush, TFileFault::FailCut,    TFileFault::FailCreate,
+                               TFileFault::FailRename};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    // What the file should hold afterwards.
+    TBytes expected = original;
+    const std::int64_t newSize = c.NewSize < 0 ? std::int64_t(original.size()) : c.NewSize;
+    expected.resize(static_cast<std::size_t>(std::max<std::int64_t>(newSize, std::int64_t(original.size()))));
+    for (const TFilePatch& p : c.Patches)
+      std::copy(p.Bytes.begin(), p.Bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(p.At));
+    expected.resize(static_cast<std::size_t>(newSize));
+
+    for (TFileFault fault : faults) {
+      for (int nth = 1; nth <= 20; ++nth) {
+        TempDir dir;
+        const fs::path name = dir / "Song.ape";
+        WriteBytes(name, original);
+        bool failed = false, struck = false;
+        std::u16string message;
+        {
+          TArmedFileFault armed(fault, nth);
+          try {
+            TFile file = TFile::Open(name, TFileMode::ReadWrite, TFileShare::Read);
+            WriteFileInPlace(file, name, c.Patches, newSize);
+          } catch (const ETagError& e) {
+            failed = true;
+            message = e.Message();
+          }
+          struck = armed.Struck();
+        }
+        EXPECT_TRUE(struck || !failed) << "fault " << int(fault) << " at " << nth << ": " << Utf16ToUtf8(message);
+        EXPECT_EQ(dir.FileNames(), std::vector<std::string>{"Song.ape"});
+        if (!failed) {
+          // Done, or recovered from the fault (Windows tries the short
+          // temporary name after a refused creation): the write is whole.
+          EXPECT_EQ(ReadBytes(name), expected) << "fault " << int(fault) << " at " << nth;
+          if (struck) continue;
+          // A rewrite is the only path that creates a file.
+          if (fault == TFileFault::FailCreate) {
+            EXPECT_EQ(nth > 1, c.Rewrites);
+          }
+          break;
+        }
+        EXPECT_EQ(ReadBytes(name), original) << "fault " << int(fault) << " at " << nth;
+        EXPECT_EQ(message.rfind(WriteFailurePrefix(name), 0), 0u) << Utf16ToUtf8(message);
+      }
+    }
+  }
+  // Bytes that equal the file's are not written at all.
+  TempDir dir;
+  WriteBytes(dir / "Song.ape", original);
+  TArmedFileFault armed(TFileFault::FailWrite, 1);
+  TFile file = TFile::Open(dir / "Song.ape", TFileMode::ReadWrite, TFileShare::Read);
+  WriteFileInPlace(file, dir / "Song.ape", {{5, Bytes("0123456789")}}, std::int64_t(original.size()));
+  EXPECT_FALSE(armed.Struck());
+}
+
+// The final rename of the safe rewrite fails: the message is a failed write
+// of the user's file with the system's text, never our temporary name, and
+// the temporary file is gone.
+TEST(RewriteFileThroughTemp, AFailedRenameNamesTheUsersFile) {
+  TempDir dir;
+  const fs::path name = dir / "Song.ogg";
+  WriteBytes(name, Bytes("OLD|audio"));
+  TArmedFileFault armed(TFileFault::FailRename, 1);
+  try {
+    RewriteFileThroughTemp(name, ReplacePrefix(3, "NEW"));
+    ADD_FAILURE() << "the failed rename must reach the caller";
+  } catch (const ETagError& e) {
+    EXPECT_EQ(e.Message().rfind(WriteFailurePrefix(name), 0), 0u) << Utf16ToUtf8(e.Message());
+    EXPECT_GT(e.Message().size(), WriteFailurePrefix(name).size()) << "the system's text follows";
+    EXPECT_EQ(e.Message().find(u"~qlr"), std::u16string::npos) << Utf16ToUtf8(e.Message());
+  }
+  EXPECT_TRUE(armed.Struck());
+  EXPECT_EQ(ReadBytes(name), Bytes("OLD|audio"));
+  EXPECT_EQ(dir.FileNames(), std::vector<std::string>{"Song.ogg"});
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vtnErrors.h"
+#include "vtnFileFaults.h"
 #include "vtnPlatformFile.h"
 #include "vtnStringsUtils.h"
 
@@ -32,6 +33,31 @@ int OpenFd(const std::filesystem::path& name, int flags, mode_t mode) {
     fd = ::open(name.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Writes all bytes or throws; a write that takes nothing counts as a full disk.
+void WriteAll(int fd, const char* p, std::size_t size, const std::filesystem::path& name) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowIoError("Cannot write file", name);
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      ThrowIoError("Cannot write file", name);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A failure a test asked for, with the system error it stands for.
+void FailIfFaulted(TFileOperation operation, int code, const char* what, const std::filesystem::path& name) {
+  if (FileFaultsArmed() && FileFaultFails(operation)) {
+    errno = code;
+    ThrowIoError(what, name);
+  }
 }
 
 }  // namespace
@@ -61,6 +87,7 @@ TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare)
   TFile f;
   f.FName = name;
   const bool create = mode == TFileMode::CreateNew || mode == TFileMode::CreateTemporary;
+  if (create) FailIfFaulted(TFileOperation::Create, EACCES, "Cannot create file", name);
   f.FFd = OpenFd(name, flags, mode == TFileMode::CreateTemporary ? 0600 : 0666);
   if (f.FFd < 0) ThrowIoError(create ? "Cannot create file" : "Cannot open file", name);
   struct stat st;
@@ -94,19 +121,15 @@ void TFile::ReadExact(void* buffer, std::size_t size) {
 
 void TFile::Write(const void* buffer, std::size_t size) {
   auto* p = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(FFd, p + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  if (FileFaultsArmed()) {
+    const TWriteFault fault = FileFaultOnWrite(size, Position(), Size());
+    if (fault.Fails) {
+      WriteAll(FFd, p, fault.Written, FName);
+      errno = fault.DiskFull ? ENOSPC : EIO;
       ThrowIoError("Cannot write file", FName);
     }
-    if (n == 0) {
-      errno = ENOSPC;
-      ThrowIoError("Cannot write file", FName);
-    }
-    done += static_cast<std::size_t>(n);
   }
+  WriteAll(FFd, p, size, FName);
 }
 
 std::int64_t TFile::Seek(std::int64_t offset, TSeekOrigin origin) {
@@ -131,10 +154,12 @@ std::uint32_t TFile::LinkCount() {
 }
 
 void TFile::SetSize(std::int64_t size) {
+  FailIfFaulted(TFileOperation::Cut, EIO, "Cannot change the size of file", FName);
   if (::ftruncate(FFd, static_cast<off_t>(size)) != 0) ThrowIoError("Cannot change the size of file", FName);
 }
 
 void TFile::Flush() {
+  FailIfFaulted(TFileOperation::Flush, EIO, "Cannot write file", FName);
   if (::fsync(FFd) != 0) ThrowIoError("Cannot write file", FName);
 }
 
@@ -197,6 +222,10 @@ bool MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem:
 }
 
 bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (FileFaultsArmed() && FileFaultFails(TFileOperation::Rename)) {
+    errno = EIO;
+    return false;
+  }
   if (::rename(source.c_str(), target.c_str()) != 0) return false;
   // Make the rename itself durable.
   std::filesystem::path dir = target.parent_path();

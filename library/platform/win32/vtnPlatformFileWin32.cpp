@@ -5,6 +5,7 @@
 #include <random>
 
 #include "vtnErrors.h"
+#include "vtnFileFaults.h"
 #include "vtnPlatformFile.h"
 #include "vtnStringsUtils.h"
 
@@ -26,6 +27,29 @@ DWORD ShareFlags(TFileShare share) {
     case TFileShare::None: return 0;
     case TFileShare::Read: return FILE_SHARE_READ;
     default: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  }
+}
+
+// Writes all bytes or throws; a write that takes nothing counts as a full disk.
+void WriteAll(HANDLE handle, const char* p, std::size_t size, const std::filesystem::path& name) {
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(handle, p + done, chunk, &put, nullptr)) ThrowIoError("Cannot write file", name);
+    if (put == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      ThrowIoError("Cannot write file", name);
+    }
+    done += put;
+  }
+}
+
+// A failure a test asked for, with the system error it stands for.
+void FailIfFaulted(TFileOperation operation, DWORD code, const char* what, const std::filesystem::path& name) {
+  if (FileFaultsArmed() && FileFaultFails(operation)) {
+    SetLastError(code);
+    ThrowIoError(what, name);
   }
 }
 
@@ -51,6 +75,7 @@ TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare 
   // A temporary file of ours gets its DACL from the file it stands in for.
   if (mode == TFileMode::CreateTemporary) access |= WRITE_DAC;
   DWORD disposition = create ? CREATE_NEW : OPEN_EXISTING;
+  if (create) FailIfFaulted(TFileOperation::Create, ERROR_ACCESS_DENIED, "Cannot create file", name);
   TFile f;
   f.FName = name;
   HANDLE h = CreateFileW(W(ToLongPath(name)), access, ShareFlags(share), nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
@@ -82,17 +107,15 @@ void TFile::ReadExact(void* buffer, std::size_t size) {
 
 void TFile::Write(const void* buffer, std::size_t size) {
   auto* p = static_cast<const char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
-    DWORD put = 0;
-    if (!WriteFile(FHandle, p + done, chunk, &put, nullptr)) ThrowIoError("Cannot write file", FName);
-    if (put == 0) {
-      SetLastError(ERROR_DISK_FULL);
+  if (FileFaultsArmed()) {
+    const TWriteFault fault = FileFaultOnWrite(size, Position(), Size());
+    if (fault.Fails) {
+      WriteAll(FHandle, p, fault.Written, FName);
+      SetLastError(fault.DiskFull ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
       ThrowIoError("Cannot write file", FName);
     }
-    done += put;
   }
+  WriteAll(FHandle, p, size, FName);
 }
 
 std::int64_t TFile::Seek(std::int64_t offset, TSeekOrigin origin) {
@@ -118,6 +141,7 @@ std::uint32_t TFile::LinkCount() {
 }
 
 void TFile::SetSize(std::int64_t size) {
+  FailIfFaulted(TFileOperation::Cut, ERROR_WRITE_FAULT, "Cannot change the size of file", FName);
   std::int64_t position = Position();
   Seek(size, TSeekOrigin::Begin);
   if (!SetEndOfFile(FHandle)) ThrowIoError("Cannot change the size of file", FName);
@@ -125,6 +149,7 @@ void TFile::SetSize(std::int64_t size) {
 }
 
 void TFile::Flush() {
+  FailIfFaulted(TFileOperation::Flush, ERROR_WRITE_FAULT, "Cannot write file", FName);
   if (!FlushFileBuffers(FHandle)) ThrowIoError("Cannot write file", FName);
 }
 
@@ -194,6 +219,10 @@ bool MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem:
 }
 
 bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (FileFaultsArmed() && FileFaultFails(TFileOperation::Rename)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   std::filesystem::path src = ToLongPath(source), dst = ToLongPath(target);
   // The new file takes the old one's place by an atomic rename; it keeps
   // the old one's creation time and attributes.
