@@ -372,7 +372,9 @@ bool FillTagDataFromID3v1(TFileTagData& tagData, const std::filesystem::path& fi
   tagData.Album = tag.Album;
   tagData.Year = tag.Year;
   tagData.Genre = tag.Genre;
-  tagData.Comment = tag.Comment;
+  // With its line breaks as a load gives every comment: the save that
+  // follows writes what was shown.
+  tagData.Comment = NormalizeLineBreaks(tag.Comment);
   if (tag.TrackNr > 0) {
     std::u16string track = IntToStr(tag.TrackNr);
     if (trackDigits > 1 && track.size() < static_cast<std::size_t>(trackDigits))
