@@ -1,5 +1,10 @@
 #include "vtnMusicFilesLibrary.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
 #include "vtnErrors.h"
 #include "vtnFPropertiesMonkeysAudio.h"
 #include "vtnFPropertiesMp3.h"
@@ -39,6 +44,80 @@ struct TThreadState : TThreadData {
 TThreadState& ThisThread() {
   static TThreadSlot slot;
   return slot.Object<TThreadState>();
+}
+
+// Loads and saves of one file take turns within the process: a load never
+// sees a save half done (a save in place is several writes, and a tag read
+// in between would mix the old and the new), while loads of one file, and
+// everything on different files, run at once. Files are told apart by
+// their absolute, normalised path (case-blind on Windows).
+class TFileTurns {
+  struct TEntry {
+    std::shared_mutex Mutex;
+    int Users = 0;
+  };
+
+ public:
+  class TTurn {
+   public:
+    TTurn(TFileTurns& turns, std::u16string key, bool exclusive) : FTurns(turns), FKey(std::move(key)) {
+      FEntry = FTurns.Enter(FKey);
+      FExclusive = exclusive;
+      if (exclusive)
+        FEntry->Mutex.lock();
+      else
+        FEntry->Mutex.lock_shared();
+    }
+    ~TTurn() {
+      if (FExclusive)
+        FEntry->Mutex.unlock();
+      else
+        FEntry->Mutex.unlock_shared();
+      FTurns.Leave(FKey);
+    }
+    TTurn(const TTurn&) = delete;
+    TTurn& operator=(const TTurn&) = delete;
+
+   private:
+    TFileTurns& FTurns;
+    std::u16string FKey;
+    TEntry* FEntry = nullptr;
+    bool FExclusive = false;
+  };
+
+  static std::u16string KeyOf(const std::filesystem::path& fileName) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(fileName, ec);
+    if (ec) p = fileName;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
+    std::u16string key = FileNameText(ec ? p.lexically_normal() : canonical);
+#ifdef _WIN32
+    key = LowerCase(key);
+#endif
+    return key;
+  }
+
+ private:
+  TEntry* Enter(const std::u16string& key) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto& entry = FEntries[key];
+    if (!entry) entry = std::make_unique<TEntry>();
+    ++entry->Users;
+    return entry.get();
+  }
+  void Leave(const std::u16string& key) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto it = FEntries.find(key);
+    if (it != FEntries.end() && --it->second->Users == 0) FEntries.erase(it);
+  }
+
+  std::mutex FMutex;
+  std::map<std::u16string, std::unique_ptr<TEntry>> FEntries;
+};
+
+TFileTurns& FileTurns() {
+  static TFileTurns turns;
+  return turns;
 }
 
 using TGroup = TFormatGroup;
@@ -194,7 +273,12 @@ bool RunWithRetry(const std::filesystem::path& fileName, Operation operation) {
   TFileStateGuard state(fileName);
   for (;;) {
     try {
-      bool result = operation();
+      bool result;
+      {
+        // Released before any message box: a Retry may wait for the user.
+        TFileTurns::TTurn turn(FileTurns(), TFileTurns::KeyOf(fileName), true);
+        result = operation();
+      }
       if (result)
         state.RestoreAfterSuccess();
       else
@@ -279,6 +363,7 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
     KeepError(NoGroupMessage(fileName));
   } else {
     try {
+      TFileTurns::TTurn turn(FileTurns(), TFileTurns::KeyOf(name), false);
       result = FormatOf(group).Load(tagData, name, stream);
       // Stream properties come after the tag; a failure here keeps the
       // result of the tag load.
@@ -365,7 +450,11 @@ bool RemoveTagsFromFile(const std::filesystem::path& fileName) {
 bool FillTagDataFromID3v1(TFileTagData& tagData, const std::filesystem::path& fileName, int trackDigits) {
   if (tagData.TagExists || !IsExtensionInList(fileName, GetMpegExtensions() + GetApeExtensions())) return false;
   TId3v1Tag tag;
-  ReadID3v1Tag(ToLongPath(fileName), tag);
+  {
+    const std::filesystem::path name = ToLongPath(fileName);
+    TFileTurns::TTurn turn(FileTurns(), TFileTurns::KeyOf(name), false);
+    ReadID3v1Tag(name, tag);
+  }
   if (!tag.TagExist) return false;
   tagData.Artist = tag.Artist;
   tagData.Title = tag.Title;

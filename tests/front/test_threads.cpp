@@ -13,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "vtnMusicFilesLibrary.h"
+#include "vtnPlatformFile.h"
 
 using namespace quillora;
 using namespace quillora::test;
@@ -48,7 +49,7 @@ class TFailures {
 
 // The tag fields a test changes, as one comparable text.
 std::u16string Tags(const TFileTagData& d) {
-  return d.Title + u"|" + d.Artist + u"|" + d.Album + u"|" + d.Comment + u"|" + d.Genre;
+  return d.Title + u"|" + d.Artist + u"|" + d.Album + u"|" + d.Genre + u"|" + d.Comment;
 }
 
 struct TLoaded {
@@ -103,10 +104,13 @@ TEST(FrontThreads, ManyLoadsAndAFewSavesOfDifferentFiles) {
           TFileTagData d;
           if (i >= readOnly.size()) {
             const fs::path& f = damaged[i - readOnly.size()];
+            // A failure's message, where the format gives one, names this
+            // file (the ASF load fails without a message).
+            const std::u16string& message = LastTagErrorMessage();
             if (LoadTagsFromFile(d, f, nullptr, true))
               failures.Add("loaded a damaged file: " + f.string());
-            else if (LastTagErrorMessage().find(FileNameText(f.filename())) == std::u16string::npos)
-              failures.Add("message of another file: " + Utf16ToUtf8(LastTagErrorMessage()));
+            else if (!message.empty() && message.find(FileNameText(f.filename())) == std::u16string::npos)
+              failures.Add("message of another file: " + Utf16ToUtf8(message));
             continue;
           }
           const TLoaded& want = readOnly[i];
@@ -176,8 +180,16 @@ TEST(FrontThreads, AFileLoadedWhileAnotherThreadSavesIt) {
     b.Album = u"New album, with a longer name";
     b.Comment = std::u16string(3000, u'c');
     b.Genre = u"Jazz";
-    ASSERT_TRUE(SaveTagsToFile(a, f));
-    const std::u16string tagsA = Tags(a), tagsB = Tags(b);
+    // The two records as a load gives them back (a format may cut a long
+    // comment), the file left with the first.
+    auto savedAndLoaded = [&](const TFileTagData& record) {
+      TFileTagData copy = record, back;
+      EXPECT_TRUE(SaveTagsToFile(copy, f));
+      EXPECT_TRUE(LoadTagsFromFile(back, f, nullptr, true));
+      return Tags(back);
+    };
+    const std::u16string tagsB = savedAndLoaded(b), tagsA = savedAndLoaded(a);
+    ASSERT_NE(tagsA, tagsB);
 
     std::atomic<bool> saving{true};
     TFailures failures;
@@ -194,7 +206,8 @@ TEST(FrontThreads, AFileLoadedWhileAnotherThreadSavesIt) {
           }
           ++loads;
           const std::u16string seen = Tags(d);
-          if (seen != tagsA && seen != tagsB) failures.Add("a mix: " + Utf16ToUtf8(seen.substr(0, 120)));
+          if (seen != tagsA && seen != tagsB) failures.Add("a mix: " + Utf16ToUtf8(seen.substr(0, 100)) + "... (" +
+                                                             std::to_string(d.Comment.size()) + " characters of comment)");
         }
       });
     for (int round = 0; round < 6; ++round) {
