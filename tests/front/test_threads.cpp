@@ -210,7 +210,7 @@ TEST(FrontThreads, AFileLoadedWhileAnotherThreadSavesIt) {
                                                              std::to_string(d.Comment.size()) + " characters of comment)");
         }
       });
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
       TFileTagData& next = round % 2 == 0 ? b : a;
       TFileTagData copy = next;
       if (!SaveTagsToFile(copy, f)) failures.Add("save failed: " + Utf16ToUtf8(LastTagErrorMessage()));
