@@ -1,8 +1,6 @@
 #include "vtnMusicFilesLibrary.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
+#include <functional>
 #include <shared_mutex>
 
 #include "vtnErrors.h"
@@ -50,75 +48,55 @@ TThreadState& ThisThread() {
 // sees a save half done (a save in place is several writes, and a tag read
 // in between would mix the old and the new), while loads of one file, and
 // everything on different files, run at once. Files are told apart by
-// their absolute, normalised path (case-blind on Windows).
+// their absolute, normalised path (with links resolved on POSIX, case-blind
+// on Windows); each path falls on one of a fixed set of locks, so two files
+// may now and then wait for each other, never for long and never in a
+// cycle (an operation holds one lock at a time).
 class TFileTurns {
-  struct TEntry {
-    std::shared_mutex Mutex;
-    int Users = 0;
-  };
-
  public:
   class TTurn {
    public:
-    TTurn(TFileTurns& turns, std::u16string key, bool exclusive) : FTurns(turns), FKey(std::move(key)) {
-      FEntry = FTurns.Enter(FKey);
-      FExclusive = exclusive;
-      if (exclusive)
-        FEntry->Mutex.lock();
+    TTurn(const std::filesystem::path& fileName, bool exclusive)
+        : FMutex(Locks()[std::hash<std::u16string>()(KeyOf(fileName)) % kLocks]), FExclusive(exclusive) {
+      if (FExclusive)
+        FMutex.lock();
       else
-        FEntry->Mutex.lock_shared();
+        FMutex.lock_shared();
     }
     ~TTurn() {
       if (FExclusive)
-        FEntry->Mutex.unlock();
+        FMutex.unlock();
       else
-        FEntry->Mutex.unlock_shared();
-      FTurns.Leave(FKey);
+        FMutex.unlock_shared();
     }
     TTurn(const TTurn&) = delete;
     TTurn& operator=(const TTurn&) = delete;
 
    private:
-    TFileTurns& FTurns;
-    std::u16string FKey;
-    TEntry* FEntry = nullptr;
-    bool FExclusive = false;
+    std::shared_mutex& FMutex;
+    bool FExclusive;
   };
 
+ private:
+  static constexpr std::size_t kLocks = 61;
+  static std::shared_mutex* Locks() {
+    static std::shared_mutex locks[kLocks];
+    return locks;
+  }
   static std::u16string KeyOf(const std::filesystem::path& fileName) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(fileName, ec);
     if (ec) p = fileName;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
-    std::u16string key = FileNameText(ec ? p.lexically_normal() : canonical);
 #ifdef _WIN32
-    key = LowerCase(key);
+    // From the text alone: the runtime's way to resolve links opens the
+    // file, and a file open outside the turn is one a save cannot replace.
+    return LowerCase(FileNameText(p.lexically_normal()));
+#else
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
+    return FileNameText(ec ? p.lexically_normal() : canonical);
 #endif
-    return key;
   }
-
- private:
-  TEntry* Enter(const std::u16string& key) {
-    std::lock_guard<std::mutex> lock(FMutex);
-    auto& entry = FEntries[key];
-    if (!entry) entry = std::make_unique<TEntry>();
-    ++entry->Users;
-    return entry.get();
-  }
-  void Leave(const std::u16string& key) {
-    std::lock_guard<std::mutex> lock(FMutex);
-    auto it = FEntries.find(key);
-    if (it != FEntries.end() && --it->second->Users == 0) FEntries.erase(it);
-  }
-
-  std::mutex FMutex;
-  std::map<std::u16string, std::unique_ptr<TEntry>> FEntries;
 };
-
-TFileTurns& FileTurns() {
-  static TFileTurns turns;
-  return turns;
-}
 
 using TGroup = TFormatGroup;
 using TFormat = TFormatRoutinesSet;
@@ -276,7 +254,7 @@ bool RunWithRetry(const std::filesystem::path& fileName, Operation operation) {
       bool result;
       {
         // Released before any message box: a Retry may wait for the user.
-        TFileTurns::TTurn turn(FileTurns(), TFileTurns::KeyOf(fileName), true);
+        TFileTurns::TTurn turn(fileName, true);
         result = operation();
       }
       if (result)
@@ -363,7 +341,7 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
     KeepError(NoGroupMessage(fileName));
   } else {
     try {
-      TFileTurns::TTurn turn(FileTurns(), TFileTurns::KeyOf(name), false);
+      TFileTurns::TTurn turn(name, false);
       result = FormatOf(group).Load(tagData, name, stream);
       // Stream properties come after the tag; a failure here keeps the
       // result of the tag load.
@@ -452,7 +430,7 @@ bool FillTagDataFromID3v1(TFileTagData& tagData, const std::filesystem::path& fi
   TId3v1Tag tag;
   {
     const std::filesystem::path name = ToLongPath(fileName);
-    TFileTurns::TTurn turn(FileTurns(), TFileTurns::KeyOf(name), false);
+    TFileTurns::TTurn turn(name, false);
     ReadID3v1Tag(name, tag);
   }
   if (!tag.TagExist) return false;

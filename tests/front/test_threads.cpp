@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "vtnFormatRoutines.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnPlatformFile.h"
 
@@ -153,6 +154,59 @@ TEST(FrontThreads, ManyLoadsAndAFewSavesOfDifferentFiles) {
   for (auto& t : threads) t.join();
   EXPECT_TRUE(failures.Empty()) << failures.Text();
   EXPECT_TRUE(prompt.ShownMessages.empty());
+}
+
+// The front's own rule, seen with a scripted format: while a save of a file
+// runs, no load or other save of that file does (loads of it run at once,
+// and so does anything on another file, by any name of it).
+std::atomic<int> gLoading{0}, gSaving{0}, gOverlaps{0}, gLoadsAtOnce{0};
+
+void Stay() {
+  for (int i = 0; i < 200; ++i) std::this_thread::yield();
+}
+bool TurnLoad(TFileTagData&, const fs::path& f, TBytes&) {
+  if (f.filename() == "other.ogg") return true;
+  const int loading = ++gLoading;
+  if (loading > 1) ++gLoadsAtOnce;
+  if (gSaving) ++gOverlaps;
+  Stay();
+  --gLoading;
+  return true;
+}
+bool TurnSave(TFileTagData&, const fs::path&, TBytes*) {
+  if (++gSaving > 1 || gLoading) ++gOverlaps;
+  Stay();
+  --gSaving;
+  return true;
+}
+bool TurnRemove(const fs::path&) { return true; }
+
+TEST(FrontThreads, LoadsAndSavesOfOneFileTakeTurns) {
+  TempDir dir;
+  WriteBytes(dir / "song.ogg", Bytes("x"));
+  WriteBytes(dir / "other.ogg", Bytes("x"));
+  const TFormatRoutinesSet saved = ReplaceFormatRoutines(TFormatGroup::Ogg, {TurnLoad, TurnSave, TurnRemove});
+  // The same file by another spelling of its name.
+  const fs::path names[] = {dir / "song.ogg", dir / "." / "song.ogg"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        TFileTagData d;
+        LoadTagsFromFile(d, names[(t + i) % 2], nullptr, true);
+        LoadTagsFromFile(d, dir / "other.ogg", nullptr, true);
+      }
+    });
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        TFileTagData d;
+        SaveTagsToFile(d, names[(t + i) % 2]);
+      }
+    });
+  for (auto& t : threads) t.join();
+  ReplaceFormatRoutines(TFormatGroup::Ogg, saved);
+  EXPECT_EQ(gOverlaps.load(), 0);
 }
 
 // One file saved over and over with two records in turn (the second longer,
