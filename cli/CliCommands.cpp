@@ -14,6 +14,7 @@
 
 #include "CliConsole.h"
 #include "CliFormat.h"
+#include "UnitFormRenameFiles.h"
 #include "UnitPropertyStore.h"
 #include "UnitThumbnailProvider.h"
 #include "vtnCoverArt.h"
@@ -104,6 +105,8 @@ const char* const kMainHelp =
     "  props [--json] FILE...        Show the shell properties the property handler gives.\n"
     "  thumbnail FILE --size N --out PNG\n"
     "                                Write the thumbnail the thumbnail handler gives.\n"
+    "  rename --mask MASK [--dry-run] FILE...\n"
+    "                                Rename each file by a mask of its tag fields.\n"
     "\n"
     "Options:\n"
     "  --help      Show this help; after a command, the help of that command.\n"
@@ -187,9 +190,40 @@ const char* const kThumbnailHelp =
     "cover image or the cover cannot be decoded.\n"
     "\n"
     "Options:\n"
-    "  --size N, --size=N   The edge length, 1 to 4096.\n"
-    "  --out PNG, --out=PNG Where to write the image.\n"
-    "  --                   Every argument after it is a file name.\n";
+    "  --size N, --size=N     The edge length, 1 to 4096.\n"
+    "  --out PNG, --out=PNG   Where to write the image.\n"
+    "  --                     Every argument after it is a file name.\n";
+
+const char* const kRenameHelp =
+    "Usage: quillora rename --mask MASK [--dry-run] FILE...\n"
+    "\n"
+    "Renames each file, in its own folder, to a name made from its tags by MASK;\n"
+    "the file keeps its extension. Prints \"OLD -> NEW\" for each file.\n"
+    "\n"
+    "Options:\n"
+    "  --mask MASK, --mask=MASK   The new name: text with these variables:\n"
+    "      %1 artist  %2 title  %3 album  %4 year  %5 genre  %b BPM\n"
+    "      %6 track number, %# disc number (two digits at least: 03)\n"
+    "      %7 the present file name  %8 the file's place among the FILEs (00, 01, ...)\n"
+    "      %9 the comment's first line (70 characters at most)\n"
+    "      %0 bit rate (192, VBR192)  %t play time (04-05, 01-02-05)\n"
+    "      %cp composer  %aa album artist  %co conductor  %rt release time\n"
+    "      %md mood  %lb label  %rb remixed by\n"
+    "  --dry-run                  Show the new names, rename nothing.\n"
+    "  --                         Every argument after it is a file name.\n"
+    "\n"
+    "Characters that file names cannot hold (* ? | : / < \" > and control\n"
+    "characters) are left out and a backslash becomes \"_\". A name too long for\n"
+    "the file system is cut in its name part. A name that is taken already gets\n"
+    "\" (1)\", \" (2)\", ... before its extension: no file is ever overwritten, and\n"
+    "running the same mask again leaves the names as they are.\n"
+    "A file that is missing, cannot be read, has no tag, whose mask gives no name\n"
+    "or that cannot be renamed is reported on standard error and the exit status\n"
+    "is 1.\n"
+    "\n"
+    "Examples:\n"
+    "  quillora rename --mask \"%6. %2\" *.flac\n"
+    "  quillora rename --dry-run --mask \"%1 - %2\" song.mp3\n";
 
 bool IsReadOnlyField(const TFieldInfo& field) {
   std::string_view name = field.Name;
@@ -798,6 +832,66 @@ int CommandThumbnail(const std::vector<TCliArg>& args) {
   return WriteOutput(*out, png);
 }
 
+// ---- rename -----------------------------------------------------------------
+
+int CommandRename(const std::vector<TCliArg>& args) {
+  const std::string command = "rename";
+  TSplitArgs split = SplitArgs(args, command, {"mask"});
+  std::optional<std::u16string> mask;
+  bool dryRun = false;
+  for (const auto& option : split.Options) {
+    if (option.Name == "mask") {
+      if (!option.Value || IsBlank(option.Value->Text)) throw TUsageError{"option '--mask' needs a mask", command};
+      if (mask) throw TUsageError{"option '--mask' is given twice", command};
+      mask = option.Value->Text;
+    } else if (option.Name == "dry-run") {
+      NoValue(option, command);
+      dryRun = true;
+    } else {
+      throw TUsageError{"unknown option '" + option.Spelled + "'", command};
+    }
+  }
+  NeedFiles(split, command);
+  if (!mask) throw TUsageError{"give the mask with --mask MASK", command};
+
+  // The front's messages of the last load, for the report of that file.
+  TOutcome load;
+  app::TRenamer renamer(*mask, dryRun, [&load](TFileTagData& tagData, const fs::path& path) {
+    load = RunFront([&] { return LoadTagsFromFile(tagData, path, nullptr, false); });
+    return load.Ok;
+  });
+  int exitCode = kExitOk;
+  for (std::size_t i = 0; i < split.Files.size(); ++i) {
+    const TCliArg& file = *split.Files[i];
+    const fs::path path = PathOf(file);
+    load = TOutcome{};
+    const app::TRenameOutcome outcome = renamer.RenameFile(path, static_cast<int>(i));
+    switch (outcome.Status) {
+      case app::TRenameStatus::Renamed:
+        for (const auto& m : load.Messages) ReportFileMessage(file.Text, m);
+        WriteOut(ToUtf8(Printable(file.Text)) + " -> " + ToUtf8(Printable(FileNameText(outcome.NewPath))) + "\n");
+        FlushOut();
+        continue;
+      case app::TRenameStatus::Missing: ReportFileMessage(file.Text, u"No such file"); break;
+      case app::TRenameStatus::LoadFailed:
+        ReportFileMessage(file.Text, FailureMessage(load, path, "The tags could not be read"));
+        break;
+      case app::TRenameStatus::NoName:
+        ReportFileMessage(file.Text, u"Not renamed: the file has no tag, or the mask gives an empty name");
+        break;
+      case app::TRenameStatus::NoRoom:
+        ReportFileMessage(file.Text, u"Not renamed: the new name does not fit into the folder");
+        break;
+      case app::TRenameStatus::MoveFailed:
+        ReportFileMessage(file.Text, u"Cannot rename to \"" + FileNameText(outcome.NewPath.filename()) + u"\": " +
+                                         SystemErrorText(outcome.SystemError));
+        break;
+    }
+    exitCode = kExitFailed;
+  }
+  return exitCode;
+}
+
 // ---- dispatch ---------------------------------------------------------------
 
 struct TCommand {
@@ -815,6 +909,7 @@ const std::vector<TCommand>& Commands() {
       {"extensions", [] { return std::string(kExtensionsHelp); }, CommandExtensions},
       {"props", [] { return std::string(kPropsHelp); }, CommandProps},
       {"thumbnail", [] { return std::string(kThumbnailHelp); }, CommandThumbnail},
+      {"rename", [] { return std::string(kRenameHelp); }, CommandRename},
   };
   return commands;
 }

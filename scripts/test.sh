@@ -13,10 +13,15 @@ cd "$(dirname "$0")/.."
 
 export WINEPREFIX=$PWD/build/wineprefix
 # Whatever happens below, no Wine server or service of this run outlives it.
+xvfb_pid=
 cleanup() {
   exec 9>&- 2>/dev/null || true
   if [ -x /usr/lib/wine/wineserver ] && [ -d "$WINEPREFIX" ]; then
     /usr/lib/wine/wineserver -k 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   fi
 }
 trap cleanup EXIT
@@ -53,6 +58,12 @@ test_preset tsan
 # scripts/fuzz.sh.
 bash scripts/fuzz.sh --smoke 8 || status=1
 
+# The Debian package of the tool: a Release build of the tool alone, checked
+# with lintian, installed into a scratch root, its thumbnailer run on the
+# samples, and removed.
+echo "=== package: the Debian package"
+bash scripts/package-deb.sh --test || status=1
+
 # Probe once whether 32-bit Windows programs can start here; the scripts
 # that run them take the answer from the environment.
 win32_skip=
@@ -64,6 +75,34 @@ fi
 # One fresh prefix for this run, shared by both Windows bitnesses.
 rm -rf "$WINEPREFIX"
 bash scripts/wine-prefix.sh
+
+# The window tests (the tag editor under Wine) need an X display: a virtual
+# one of our own on the first free display number, started before Wine's
+# desktop process so that it finds it, and ended with the run.
+free_display() {
+  local n
+  for n in $(seq 90 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      echo "$n"
+      return 0
+    fi
+  done
+  return 1
+}
+if display=$(free_display); then
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  # Ready once its socket exists (or give up after a while: the window
+  # tests then fail with a message of their own).
+  for _ in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$display"
+  echo "=== X display $DISPLAY for the window tests"
+else
+  echo "=== no free X display: the window tests will fail" >&2
+fi
 
 # Wine starts its services and the desktop process (explorer.exe /desktop)
 # with the standard handles of whichever program first needs them, and they
@@ -86,6 +125,11 @@ build_preset win64
 test_preset win64
 
 build_preset win32
+
+# The Windows installer, from both Windows builds (its test runs with the
+# win32 preset's tests: the installer is a 32-bit program).
+echo "=== windows installer"
+bash scripts/package-windows.sh || status=1
 if [ -n "$win32_skip" ]; then
   echo "=== win32: tests SKIPPED: 32-bit Windows programs cannot run on this machine ($win32_skip)"
 else

@@ -111,6 +111,15 @@ std::filesystem::path ToLongPath(const std::filesystem::path& name);
 
 bool FileExists(const std::filesystem::path& name);
 bool DeleteFileOf(const std::filesystem::path& name);
+// Gives a file a new name (normally in the same folder) that must not be
+// taken: an existing file, folder or link at the target is never replaced.
+// On POSIX renameat2 with RENAME_NOREPLACE, or where the file system lacks
+// it a hard link under the new name and the removal of the old one; on
+// Windows MoveFileExW without MOVEFILE_REPLACE_EXISTING (which also allows
+// changing only the letter case of a name). Never moves across volumes.
+// Returns false and keeps the system error on failure (EEXIST or
+// ERROR_ALREADY_EXISTS when the name is taken); the file is then untouched.
+bool MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Replaces the content of target by the file source atomically (source is
 // renamed over target, write-through). Returns false and keeps the system
 // error on failure; target is then untouched.

@@ -36,6 +36,26 @@ struct TRegValue {
   bool operator==(const TRegValue& other) const;
 };
 
+// A value exactly as the registry keeps it: its type number (REG_SZ, ...)
+// and its bytes, for copying a value whatever it holds.
+constexpr std::uint32_t kRegNone = 0, kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDWord = 4, kRegMultiSz = 7;
+struct TRegRawValue {
+  std::uint32_t Type = kRegNone;
+  TBytes Data;
+  bool operator==(const TRegRawValue& other) const { return Type == other.Type && Data == other.Data; }
+};
+
+// What reading a value found: the value, no such key or value, or a value
+// (or key) that is there but could not be read (access denied, too large).
+enum class TRegReadStatus { Ok, Missing, Unreadable };
+
+// The registry's bytes of a value and back, as Windows stores them (texts
+// as UTF-16LE with their terminating nulls). Decoding gives nothing for a
+// type the interface does not know; a text is cut at its first null and a
+// list ends at its first empty string.
+TRegRawValue EncodeRegValue(const TRegValue& value);
+std::optional<TRegValue> DecodeRegValue(const TRegRawValue& raw);
+
 class IRegistry {
  public:
   virtual ~IRegistry() = default;
@@ -50,6 +70,12 @@ class IRegistry {
   // key makes it fail). False when refused.
   virtual bool WriteValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
                           const TRegValue& value, bool createKey = true, TRegView view = TRegView::Default) = 0;
+  // The value's type and bytes, whatever its type; tells a missing value
+  // (or key) from one that is there but cannot be read.
+  virtual TRegReadStatus ReadRawValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                                      TRegRawValue& value, TRegView view = TRegView::Default) = 0;
+  virtual bool WriteRawValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                             const TRegRawValue& value, bool createKey = true, TRegView view = TRegView::Default) = 0;
   // True when the value is gone afterwards (also when it was never there).
   virtual bool DeleteValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
                            TRegView view = TRegView::Default) = 0;
@@ -79,6 +105,10 @@ class TMemoryRegistry final : public IRegistry {
                                      TRegView view = TRegView::Default) override;
   bool WriteValue(TRegRoot root, const std::u16string& path, const std::u16string& name, const TRegValue& value,
                   bool createKey = true, TRegView view = TRegView::Default) override;
+  TRegReadStatus ReadRawValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                              TRegRawValue& value, TRegView view = TRegView::Default) override;
+  bool WriteRawValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                     const TRegRawValue& value, bool createKey = true, TRegView view = TRegView::Default) override;
   bool DeleteValue(TRegRoot root, const std::u16string& path, const std::u16string& name, TRegView view = TRegView::Default) override;
   bool DeleteKey(TRegRoot root, const std::u16string& path, TRegView view = TRegView::Default) override;
   std::vector<std::u16string> SubKeyNames(TRegRoot root, const std::u16string& path, TRegView view = TRegView::Default) override;
@@ -86,14 +116,23 @@ class TMemoryRegistry final : public IRegistry {
   // Refuses every change below this root from now on (a user without
   // administrator rights facing HKEY_LOCAL_MACHINE).
   void DenyWrites(TRegRoot root) { FDenied[static_cast<int>(root)] = true; }
+  // Makes an existing value unreadable (as a value whose key denies reading
+  // would be): reads report it as there but unreadable.
+  void MakeUnreadable(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                      TRegView view = TRegView::Default);
   // Every key of a root and view, as full paths in original spelling, sorted
   // case-insensitively; for tests.
   std::vector<std::u16string> AllKeys(TRegRoot root, TRegView view = TRegView::Default) const;
 
  private:
+  struct TStoredValue {
+    std::u16string Name;
+    TRegRawValue Raw;
+    bool Unreadable = false;
+  };
   struct TKey {
     std::u16string Name;
-    std::map<std::u16string, std::pair<std::u16string, TRegValue>> Values;  // by upper-case name
+    std::map<std::u16string, TStoredValue> Values;  // by upper-case name
     std::map<std::u16string, std::unique_ptr<TKey>> SubKeys;                // by upper-case name
   };
   TKey* Find(TRegRoot root, const std::u16string& path, TRegView view, bool create, TKey** parent = nullptr,

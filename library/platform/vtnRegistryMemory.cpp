@@ -40,6 +40,66 @@ bool TRegValue::operator==(const TRegValue& o) const {
   return false;
 }
 
+TRegRawValue EncodeRegValue(const TRegValue& value) {
+  TRegRawValue raw;
+  auto appendText = [&](const std::u16string& s) {
+    for (char16_t c : s) {
+      raw.Data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+      raw.Data.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    raw.Data.push_back(0);
+    raw.Data.push_back(0);
+  };
+  switch (value.Type) {
+    case TRegValueType::String:
+      raw.Type = kRegSz;
+      appendText(value.String);
+      break;
+    case TRegValueType::MultiString:
+      raw.Type = kRegMultiSz;
+      for (const auto& s : value.Strings) appendText(s);
+      raw.Data.push_back(0);
+      raw.Data.push_back(0);
+      break;
+    case TRegValueType::DWord:
+      raw.Type = kRegDWord;
+      for (int i = 0; i < 4; ++i) raw.Data.push_back(static_cast<std::uint8_t>(value.DWord >> (8 * i)));
+      break;
+    case TRegValueType::Binary:
+      raw.Type = kRegBinary;
+      raw.Data = value.Binary;
+      break;
+  }
+  return raw;
+}
+
+std::optional<TRegValue> DecodeRegValue(const TRegRawValue& raw) {
+  const std::u16string units = Utf16FromBytes(raw.Data.data(), raw.Data.size(), false);
+  switch (raw.Type) {
+    case kRegSz:
+    case kRegExpandSz: return TRegValue::Text(units.substr(0, units.find(u'\0')));
+    case kRegMultiSz: {
+      std::vector<std::u16string> items;
+      std::size_t start = 0;
+      while (start < units.size()) {
+        std::size_t end = units.find(u'\0', start);
+        if (end == std::u16string::npos) end = units.size();
+        if (end == start) break;  // the empty string that ends the list
+        items.push_back(units.substr(start, end - start));
+        start = end + 1;
+      }
+      return TRegValue::Multi(std::move(items));
+    }
+    case kRegDWord: {
+      if (raw.Data.size() < 4) return std::nullopt;
+      const auto& d = raw.Data;
+      return TRegValue::Number(d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24));
+    }
+    case kRegBinary: return TRegValue::Bytes(raw.Data);
+    default: return std::nullopt;
+  }
+}
+
 namespace {
 std::vector<std::u16string> SplitPath(const std::u16string& path) {
   std::vector<std::u16string> parts;
@@ -102,20 +162,42 @@ bool TMemoryRegistry::KeyExists(TRegRoot root, const std::u16string& path, TRegV
 
 std::optional<TRegValue> TMemoryRegistry::ReadValue(TRegRoot root, const std::u16string& path,
                                                     const std::u16string& name, TRegView view) {
-  TKey* key = Find(root, path, view, false);
-  if (key == nullptr) return std::nullopt;
-  auto it = key->Values.find(UpperCaseAscii(name));
-  if (it == key->Values.end()) return std::nullopt;
-  return it->second.second;
+  TRegRawValue raw;
+  if (ReadRawValue(root, path, name, raw, view) != TRegReadStatus::Ok) return std::nullopt;
+  return DecodeRegValue(raw);
 }
 
 bool TMemoryRegistry::WriteValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
                                  const TRegValue& value, bool createKey, TRegView view) {
+  return WriteRawValue(root, path, name, EncodeRegValue(value), createKey, view);
+}
+
+TRegReadStatus TMemoryRegistry::ReadRawValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                                             TRegRawValue& value, TRegView view) {
+  TKey* key = Find(root, path, view, false);
+  if (key == nullptr) return TRegReadStatus::Missing;
+  auto it = key->Values.find(UpperCaseAscii(name));
+  if (it == key->Values.end()) return TRegReadStatus::Missing;
+  if (it->second.Unreadable) return TRegReadStatus::Unreadable;
+  value = it->second.Raw;
+  return TRegReadStatus::Ok;
+}
+
+bool TMemoryRegistry::WriteRawValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                                    const TRegRawValue& value, bool createKey, TRegView view) {
   if (FDenied[static_cast<int>(root)]) return false;
   TKey* key = Find(root, path, view, createKey);
   if (key == nullptr) return false;
-  key->Values[UpperCaseAscii(name)] = {name, value};
+  key->Values[UpperCaseAscii(name)] = {name, value, false};
   return true;
+}
+
+void TMemoryRegistry::MakeUnreadable(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                                     TRegView view) {
+  if (TKey* key = Find(root, path, view, false)) {
+    auto it = key->Values.find(UpperCaseAscii(name));
+    if (it != key->Values.end()) it->second.Unreadable = true;
+  }
 }
 
 bool TMemoryRegistry::DeleteValue(TRegRoot root, const std::u16string& path, const std::u16string& name,

@@ -352,6 +352,13 @@ class CommandLine(CliTestCase):
         (["cover", "song.mp3", "song.flac", "--out", "x.jpg"], ["one file"]),
         (["extensions", "song.mp3"], ["song.mp3"]),
         (["help", "frobnicate"], ["frobnicate"]),
+        (["rename", "song.mp3"], ["--mask"]),
+        (["rename", "--mask"], ["--mask"]),
+        (["rename", "--mask", "%2"], ["no file"]),
+        (["rename", "--mask=", "song.mp3"], ["--mask"]),
+        (["rename", "--mask", "%1", "--mask", "%2", "song.mp3"], ["twice"]),
+        (["rename", "--mask", "%2", "--dry-run=1", "song.mp3"], ["--dry-run"]),
+        (["rename", "--mask", "%2", "--force", "song.mp3"], ["--force"]),
     ] + [
         (["set", "song.mp3", "--%s=1" % name], [name]) for name in READ_ONLY
     ]
@@ -379,7 +386,7 @@ class CommandLine(CliTestCase):
             (["help"], "Usage: quillora COMMAND"),
             (["help", "show"], "Usage: quillora show"),
         ]
-        for command in ["show", "set", "remove", "cover", "extensions", "props", "thumbnail"]:
+        for command in ["show", "set", "remove", "cover", "extensions", "props", "thumbnail", "rename"]:
             cases.append(([command, "--help"], "Usage: quillora " + command))
         # --help wins wherever it stands, except after "--".
         cases.append((["set", "a.mp3", "--Title=x", "--help"], "Usage: quillora set"))
@@ -389,7 +396,8 @@ class CommandLine(CliTestCase):
                 self.assertEqual((result.code, result.err), (0, ""), result)
                 self.assertRegex(result.out, "^" + re.escape(start) + r"\b", result)
         main_help = self.run_cli("--help").out
-        for command in ["show", "set", "remove", "cover", "extensions", "props", "thumbnail", "--version"]:
+        for command in ["show", "set", "remove", "cover", "extensions", "props", "thumbnail", "rename",
+                        "--version"]:
             self.assertIn(command, main_help)
 
         set_help = self.run_cli("set", "--help").out
@@ -828,6 +836,59 @@ class ShellHandlers(CliTestCase):
                 self.assertEqual(self.run_cli(*args).code, 2)
         result = self.run_cli("thumbnail", name, "--size", "96", "--out", name)
         self.assertEqual(result.code, 1, result)
+
+
+class Rename(CliTestCase):
+    """rename: names from the tags, in the same folder, never over another file."""
+
+    def tagged(self, name, *fields):
+        shutil.copyfile(os.path.join(SOURCE_DIR, "samples", "sample.flac"), self.path(name))
+        result = self.run_cli("set", name, *fields)
+        self.assertEqual(result.code, 0, result)
+
+    def test_rename_by_mask_with_duplicates_and_a_dry_run(self):
+        self.tagged("a.flac", "--Title=Intro", "--TrackNr=3/12")
+        self.tagged("b.flac", "--Title=Intro", "--TrackNr=3")
+        self.tagged("c.flac", "--Title=")
+        before = self.snapshot()
+
+        result = self.run_cli("rename", "--dry-run", "--mask", "%6. %2", "a.flac", "b.flac")
+        self.assertEqual((result.code, result.err), (0, ""), result)
+        self.assertEqual(result.out, "a.flac -> 03. Intro.flac\nb.flac -> 03. Intro (1).flac\n")
+        self.assertEqual(self.snapshot(), before)
+
+        result = self.run_cli("rename", "--mask=%6. %2", "a.flac", "b.flac")
+        self.assertEqual((result.code, result.err), (0, ""), result)
+        self.assertEqual(result.out, "a.flac -> 03. Intro.flac\nb.flac -> 03. Intro (1).flac\n")
+        # An empty title gives no name; a missing file is reported too.
+        result = self.run_cli("rename", "--mask", "%2", "c.flac", "missing.flac")
+        self.assert_failed_files(result, ["c.flac", "missing.flac"])
+        self.assertEqual(result.out, "")
+        self.assertEqual(self.snapshot(), {"03. Intro.flac": before["a.flac"],
+                                           "03. Intro (1).flac": before["b.flac"], "c.flac": before["c.flac"]})
+
+        # The same mask again leaves every name as it is.
+        result = self.run_cli("rename", "--mask", "%6. %2", "03. Intro.flac", "03. Intro (1).flac")
+        self.assertEqual((result.code, result.err), (0, ""), result)
+        self.assertEqual(result.out, "03. Intro.flac -> 03. Intro.flac\n03. Intro (1).flac -> 03. Intro (1).flac\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["03. Intro (1).flac", "03. Intro.flac", "c.flac"])
+
+    def test_cleaned_names_and_another_file_in_the_way(self):
+        self.tagged("x.flac", "--Artist=AC/DC", "--Title=Back\\Black")
+        self.write("ACDC - Back_Black.flac", b"someone else's file")
+        song = self.read("x.flac")
+        result = self.run_cli("rename", "--mask", "%1 - %2", "x.flac")
+        self.assertEqual((result.code, result.err), (0, ""), result)
+        self.assertEqual(result.out, "x.flac -> ACDC - Back_Black (1).flac\n")
+        self.assertEqual(self.read("ACDC - Back_Black.flac"), b"someone else's file")
+        self.assertEqual(self.read("ACDC - Back_Black (1).flac"), song)
+
+    def test_a_file_that_cannot_be_read_is_reported(self):
+        self.write("broken.flac", b"fLaC" + b"\x00" * 20)
+        result = self.run_cli("rename", "--mask", "%2", "broken.flac")
+        self.assert_failed_files(result, ["broken.flac"])
+        self.assertEqual(result.out, "")
+        self.assertEqual(os.listdir(self.dir), ["broken.flac"])
 
 
 def main():

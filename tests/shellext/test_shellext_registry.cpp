@@ -30,6 +30,25 @@ void CheckRegistryBehaviour(IRegistry& r, TRegRoot root, const std::u16string& b
   EXPECT_EQ(r.ReadValue(root, key, u"NUMBER"), TRegValue::Number(0xDEADBEEF));
   EXPECT_EQ(r.ReadValue(root, key, u"Blob"), TRegValue::Bytes({0, 1, 2, 255}));
   EXPECT_FALSE(r.ReadValue(root, key, u"Nothing"));
+  // Values as type and bytes: kept exactly, whatever the type; a missing
+  // value or key is told apart.
+  TRegRawValue expand{kRegExpandSz, {'%', 0, 'A', 0, '%', 0, 0, 0}};
+  ASSERT_TRUE(r.WriteRawValue(root, key, u"Expand", expand));
+  TRegRawValue raw;
+  ASSERT_EQ(r.ReadRawValue(root, key, u"expand", raw), TRegReadStatus::Ok);
+  EXPECT_EQ(raw, expand);
+  EXPECT_EQ(r.ReadValue(root, key, u"Expand"), TRegValue::Text(u"%A%"));
+  ASSERT_EQ(r.ReadRawValue(root, key, u"Multi", raw), TRegReadStatus::Ok);
+  EXPECT_EQ(raw, EncodeRegValue(TRegValue::Multi({u"one", u"二", u"three"})));
+  const TRegRawValue odd{0x12345, {1, 2, 3}};
+  ASSERT_TRUE(r.WriteRawValue(root, key, u"Odd", odd));
+  ASSERT_EQ(r.ReadRawValue(root, key, u"Odd", raw), TRegReadStatus::Ok);
+  EXPECT_EQ(raw, odd);
+  EXPECT_FALSE(r.ReadValue(root, key, u"Odd"));  // a type the interface does not know
+  EXPECT_EQ(r.ReadRawValue(root, key, u"Nothing", raw), TRegReadStatus::Missing);
+  EXPECT_EQ(r.ReadRawValue(root, base + u"\\Missing", u"", raw), TRegReadStatus::Missing);
+  EXPECT_TRUE(r.DeleteValue(root, key, u"Expand"));
+  EXPECT_TRUE(r.DeleteValue(root, key, u"Odd"));
   EXPECT_FALSE(r.WriteValue(root, base + u"\\Missing", u"x", TRegValue::Number(1), false));
   EXPECT_FALSE(r.KeyExists(root, base + u"\\Missing"));
   auto names = r.SubKeyNames(root, base);
@@ -50,6 +69,17 @@ void CheckRegistryBehaviour(IRegistry& r, TRegRoot root, const std::u16string& b
 TEST(Registry, InMemoryBehavesLikeTheRealOne) {
   TMemoryRegistry r;
   CheckRegistryBehaviour(r, TRegRoot::CurrentUser, u"Software\\QuilloraTest");
+}
+
+TEST(Registry, InMemoryUnreadableValues) {
+  TMemoryRegistry r;
+  r.WriteValue(TRegRoot::LocalMachine, u"Software\\V", u"x", TRegValue::Text(u"secret"));
+  r.MakeUnreadable(TRegRoot::LocalMachine, u"Software\\V", u"x");
+  TRegRawValue raw;
+  EXPECT_EQ(r.ReadRawValue(TRegRoot::LocalMachine, u"Software\\V", u"x", raw), TRegReadStatus::Unreadable);
+  EXPECT_FALSE(r.ReadValue(TRegRoot::LocalMachine, u"Software\\V", u"x"));
+  r.WriteValue(TRegRoot::LocalMachine, u"Software\\V", u"x", TRegValue::Text(u"new"));
+  EXPECT_EQ(r.ReadRawValue(TRegRoot::LocalMachine, u"Software\\V", u"x", raw), TRegReadStatus::Ok);
 }
 
 TEST(Registry, InMemoryViews) {

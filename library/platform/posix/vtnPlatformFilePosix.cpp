@@ -1,6 +1,7 @@
 // POSIX implementation of the file services.
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -176,6 +177,24 @@ bool FileExists(const std::filesystem::path& name) {
 }
 
 bool DeleteFileOf(const std::filesystem::path& name) { return ::unlink(name.c_str()) == 0; }
+
+bool MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // Only a file system (or kernel) that does not know the flag falls back.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  // link() refuses an existing name; the old name goes only once the new
+  // one is there. A symbolic link is linked itself, not what it points to.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(to.c_str());
+    errno = code;
+    return false;
+  }
+  return true;
+}
 
 bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
   if (::rename(source.c_str(), target.c_str()) != 0) return false;

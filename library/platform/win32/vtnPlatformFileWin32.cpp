@@ -189,6 +189,10 @@ bool FileExists(const std::filesystem::path& name) {
 
 bool DeleteFileOf(const std::filesystem::path& name) { return DeleteFileW(W(ToLongPath(name))) != 0; }
 
+bool MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return MoveFileExW(W(ToLongPath(from)), W(ToLongPath(to)), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool ReplaceFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
   std::filesystem::path src = ToLongPath(source), dst = ToLongPath(target);
   // The new file takes the old one's place by an atomic rename; it keeps

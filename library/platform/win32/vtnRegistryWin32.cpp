@@ -42,11 +42,15 @@ class TKeyHandle {
   HKEY FKey = nullptr;
 };
 
-bool Open(TKeyHandle& key, TRegRoot root, const std::u16string& path, TRegView view, REGSAM access, bool create) {
-  if (create)
-    return RegCreateKeyExW(RootKey(root), W(path), 0, nullptr, REG_OPTION_NON_VOLATILE, access | ViewFlag(view),
-                           nullptr, key.Out(), nullptr) == ERROR_SUCCESS;
-  return RegOpenKeyExW(RootKey(root), W(path), 0, access | ViewFlag(view), key.Out()) == ERROR_SUCCESS;
+// Opens an existing key; the system's result code.
+LONG Open(TKeyHandle& key, TRegRoot root, const std::u16string& path, TRegView view, REGSAM access) {
+  return RegOpenKeyExW(RootKey(root), W(path), 0, access | ViewFlag(view), key.Out());
+}
+
+// Opens the key, creating it and its parents when missing.
+bool Create(TKeyHandle& key, TRegRoot root, const std::u16string& path, TRegView view, REGSAM access) {
+  return RegCreateKeyExW(RootKey(root), W(path), 0, nullptr, REG_OPTION_NON_VOLATILE, access | ViewFlag(view),
+                         nullptr, key.Out(), nullptr) == ERROR_SUCCESS;
 }
 
 // Largest value we read: nothing the program keeps comes near it.
@@ -56,89 +60,61 @@ class TWin32Registry final : public IRegistry {
  public:
   bool CreateKey(TRegRoot root, const std::u16string& path, TRegView view) override {
     TKeyHandle key;
-    return Open(key, root, path, view, KEY_READ | KEY_WRITE, true);
+    return Create(key, root, path, view, KEY_READ | KEY_WRITE);
   }
   bool KeyExists(TRegRoot root, const std::u16string& path, TRegView view) override {
     TKeyHandle key;
-    return Open(key, root, path, view, KEY_READ, false);
+    return Open(key, root, path, view, KEY_READ) == ERROR_SUCCESS;
   }
   std::optional<TRegValue> ReadValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
                                      TRegView view) override {
-    TKeyHandle key;
-    if (!Open(key, root, path, view, KEY_QUERY_VALUE, false)) return std::nullopt;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key.Get(), W(name), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
-    if (size > kMaxValueSize) return std::nullopt;
-    std::vector<BYTE> data(size + 4, 0);  // room for missing terminators
-    DWORD got = size;
-    if (RegQueryValueExW(key.Get(), W(name), nullptr, &type, data.data(), &got) != ERROR_SUCCESS || got > size)
-      return std::nullopt;
-    auto text = [&](std::size_t units) {
-      std::u16string s(reinterpret_cast<const char16_t*>(data.data()), units);
-      return s;
-    };
-    switch (type) {
-      case REG_SZ:
-      case REG_EXPAND_SZ: {
-        std::u16string s = text(got / 2);
-        s.resize(std::char_traits<char16_t>::length(s.c_str()));
-        return TRegValue::Text(std::move(s));
-      }
-      case REG_MULTI_SZ: {
-        std::u16string s = text(got / 2);
-        std::vector<std::u16string> items;
-        std::size_t start = 0;
-        while (start < s.size()) {
-          std::size_t end = s.find(u'\0', start);
-          if (end == std::u16string::npos) end = s.size();
-          if (end == start) break;  // the empty string that ends the list
-          items.push_back(s.substr(start, end - start));
-          start = end + 1;
-        }
-        return TRegValue::Multi(std::move(items));
-      }
-      case REG_DWORD: {
-        if (got < 4) return std::nullopt;
-        std::uint32_t v = data[0] | (data[1] << 8) | (data[2] << 16) | (std::uint32_t(data[3]) << 24);
-        return TRegValue::Number(v);
-      }
-      case REG_BINARY: return TRegValue::Bytes(TBytes(data.begin(), data.begin() + got));
-      default: return std::nullopt;
-    }
+    TRegRawValue raw;
+    if (ReadRawValue(root, path, name, raw, view) != TRegReadStatus::Ok) return std::nullopt;
+    return DecodeRegValue(raw);
   }
   bool WriteValue(TRegRoot root, const std::u16string& path, const std::u16string& name, const TRegValue& value,
                   bool createKey, TRegView view) override {
+    return WriteRawValue(root, path, name, EncodeRegValue(value), createKey, view);
+  }
+  TRegReadStatus ReadRawValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                              TRegRawValue& value, TRegView view) override {
     TKeyHandle key;
-    if (!Open(key, root, path, view, KEY_SET_VALUE, createKey)) return false;
-    std::vector<BYTE> data;
-    DWORD type = REG_SZ;
-    auto appendText = [&](const std::u16string& s) {
-      const BYTE* p = reinterpret_cast<const BYTE*>(s.c_str());
-      data.insert(data.end(), p, p + (s.size() + 1) * 2);
-    };
-    switch (value.Type) {
-      case TRegValueType::String: appendText(value.String); break;
-      case TRegValueType::MultiString:
-        type = REG_MULTI_SZ;
-        for (const auto& s : value.Strings) appendText(s);
-        data.push_back(0);
-        data.push_back(0);
-        break;
-      case TRegValueType::DWord:
-        type = REG_DWORD;
-        for (int i = 0; i < 4; ++i) data.push_back(static_cast<BYTE>(value.DWord >> (8 * i)));
-        break;
-      case TRegValueType::Binary:
-        type = REG_BINARY;
-        data.assign(value.Binary.begin(), value.Binary.end());
-        break;
+    LONG r = Open(key, root, path, view, KEY_QUERY_VALUE);
+    if (r != ERROR_SUCCESS)
+      return r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND ? TRegReadStatus::Missing
+                                                                     : TRegReadStatus::Unreadable;
+    // The value may change between asking its size and reading it: ask again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      DWORD type = 0, size = 0;
+      r = RegQueryValueExW(key.Get(), W(name), nullptr, &type, nullptr, &size);
+      if (r == ERROR_FILE_NOT_FOUND) return TRegReadStatus::Missing;
+      if (r != ERROR_SUCCESS || size > kMaxValueSize) return TRegReadStatus::Unreadable;
+      std::vector<BYTE> data(size + 2, 0);
+      DWORD got = size;
+      r = RegQueryValueExW(key.Get(), W(name), nullptr, &type, data.data(), &got);
+      if (r == ERROR_MORE_DATA) continue;
+      if (r == ERROR_FILE_NOT_FOUND) return TRegReadStatus::Missing;
+      if (r != ERROR_SUCCESS || got > size) return TRegReadStatus::Unreadable;
+      value.Type = type;
+      value.Data.assign(data.begin(), data.begin() + got);
+      return TRegReadStatus::Ok;
     }
-    return RegSetValueExW(key.Get(), W(name), 0, type, data.data(), static_cast<DWORD>(data.size())) ==
-           ERROR_SUCCESS;
+    return TRegReadStatus::Unreadable;
+  }
+  bool WriteRawValue(TRegRoot root, const std::u16string& path, const std::u16string& name,
+                     const TRegRawValue& value, bool createKey, TRegView view) override {
+    TKeyHandle key;
+    const bool opened = createKey ? Create(key, root, path, view, KEY_SET_VALUE)
+                                  : Open(key, root, path, view, KEY_SET_VALUE) == ERROR_SUCCESS;
+    if (!opened) return false;
+    if (value.Data.size() > kMaxValueSize) return false;
+    static const BYTE kNothing = 0;
+    return RegSetValueExW(key.Get(), W(name), 0, value.Type, value.Data.empty() ? &kNothing : value.Data.data(),
+                          static_cast<DWORD>(value.Data.size())) == ERROR_SUCCESS;
   }
   bool DeleteValue(TRegRoot root, const std::u16string& path, const std::u16string& name, TRegView view) override {
     TKeyHandle key;
-    if (!Open(key, root, path, view, KEY_SET_VALUE, false)) return !KeyExists(root, path, view);
+    if (Open(key, root, path, view, KEY_SET_VALUE) != ERROR_SUCCESS) return !KeyExists(root, path, view);
     LONG r = RegDeleteValueW(key.Get(), W(name));
     return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
   }
@@ -149,7 +125,7 @@ class TWin32Registry final : public IRegistry {
   std::vector<std::u16string> SubKeyNames(TRegRoot root, const std::u16string& path, TRegView view) override {
     std::vector<std::u16string> names;
     TKeyHandle key;
-    if (!Open(key, root, path, view, KEY_ENUMERATE_SUB_KEYS, false)) return names;
+    if (Open(key, root, path, view, KEY_ENUMERATE_SUB_KEYS) != ERROR_SUCCESS) return names;
     wchar_t buffer[256];
     for (DWORD i = 0;; ++i) {
       DWORD len = 256;
