@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "UnchangedSave.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnUserPrompt.h"
 
@@ -69,18 +70,21 @@ std::vector<std::uint8_t> ReadFile(const fs::path& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-[[noreturn]] void Fail(const char* what, const fs::path& name) {
+[[noreturn]] void Fail(const char* what, const fs::path& name, const std::string& detail = {}) {
   std::fprintf(stderr, "fuzz: %s (%s)\nfuzz: last message: %s\n", what, name.string().c_str(),
                Utf16ToUtf8(LastTagErrorMessage()).c_str());
+  if (!detail.empty()) std::fprintf(stderr, "fuzz: %s\n", detail.c_str());
   __builtin_trap();
 }
 
 // Runs a save or a removal on a copy of the input file. A refusal must leave
 // the copy byte for byte as it was; after a success the copy is loaded
-// again, and must load when mustLoad.
+// again, and must load when mustLoad. When `unchanged` is given (a save of
+// the fields that loaded), the new load must give the same fields, but for
+// what a save may change (UnchangedSaveDifference).
 template <class Operation>
 void CheckOnCopy(const fs::path& name, const std::uint8_t* data, std::size_t size, bool mustLoad,
-                 const char* what, Operation operation) {
+                 const char* what, Operation operation, const TFileTagData* unchanged = nullptr) {
   WriteFile(name, data, size);
   if (!operation()) {
     const std::vector<std::uint8_t> after = ReadFile(name);
@@ -90,7 +94,13 @@ void CheckOnCopy(const fs::path& name, const std::uint8_t* data, std::size_t siz
   }
   TFileTagData reloaded;
   TBytes cover;
-  if (!LoadTagsFromFile(reloaded, name, &cover) && mustLoad) Fail(what, name);
+  const bool loaded = LoadTagsFromFile(reloaded, name, &cover);
+  if (!loaded && mustLoad) Fail(what, name);
+  if (loaded && unchanged) {
+    FillTagDataFromID3v1(reloaded, name);
+    const std::string difference = test::UnchangedSaveDifference(*unchanged, reloaded);
+    if (!difference.empty()) Fail("a save of unchanged fields changed a field", name, difference);
+  }
 }
 
 }  // namespace
@@ -113,10 +123,12 @@ int RunFormat(const std::uint8_t* data, std::size_t size, std::initializer_list<
   if (control & 0x08u) {
     TFileTagData record = tagData;
     FillTagDataFromID3v1(record, input);
+    const TFileTagData shown = record;
     TBytes newCover = cover;
-    CheckOnCopy(copy, data, size, loaded, "a save of the loaded record broke the file", [&] {
-      return SaveTagsToFile(record, copy, (control & 0x20u) ? &newCover : nullptr);
-    });
+    CheckOnCopy(
+        copy, data, size, loaded, "a save of the loaded record broke the file",
+        [&] { return SaveTagsToFile(record, copy, (control & 0x20u) ? &newCover : nullptr); },
+        loaded ? &shown : nullptr);
   }
   if (control & 0x10u) {
     // A file may have loaded for its tags alone (an MP3 file that is one

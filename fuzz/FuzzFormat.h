@@ -6,6 +6,7 @@
 // Input layout: the first byte steers, the rest is the file.
 //   bits 0-2  the extension (index into the family's list, modulo its size)
 //   bit 3     save the loaded record unchanged on a copy, then load it again
+//             (a record that loaded must give the same fields again)
 //   bit 4     remove the tags from a copy, then load it again (it need not
 //             load: a file may have loaded for its tags alone)
 //   bit 5     the save also passes the loaded cover back (a new cover)

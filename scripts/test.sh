@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the three presets and runs every test:
-# natively under AddressSanitizer and UBSan, then a short run of every fuzz
+# natively under AddressSanitizer and UBSan, the thread test under
+# ThreadSanitizer (the tsan preset), then a short run of every fuzz
 # target (the fuzz preset), then the Windows builds under wine64 and wine
 # (32-bit) in a fresh Wine prefix of their own.
 #
@@ -46,6 +47,11 @@ test_preset() {
 
 build_preset native
 test_preset native
+
+# The front from many threads at once under ThreadSanitizer: the library and
+# the thread test alone, a few seconds of test; any race reported fails it.
+build_preset tsan
+test_preset tsan
 
 # Every fuzz target for a few seconds from its seeds (about a minute and a
 # half in all); any crash, leak or sanitizer report fails the run. Long runs:

@@ -1,6 +1,8 @@
 #include "vtnMusicFilesLibrary.h"
 
+#include <functional>
 #include <optional>
+#include <shared_mutex>
 
 #include "vtnErrors.h"
 #include "vtnFPropertiesMonkeysAudio.h"
@@ -42,6 +44,60 @@ TThreadState& ThisThread() {
   static TThreadSlot slot;
   return slot.Object<TThreadState>();
 }
+
+// Loads and saves of one file take turns within the process: a load never
+// sees a save half done (a save in place is several writes, and a tag read
+// in between would mix the old and the new), while loads of one file, and
+// everything on different files, run at once. Files are told apart by
+// their absolute, normalised path (with links resolved on POSIX, case-blind
+// on Windows); each path falls on one of a fixed set of locks, so two files
+// may now and then wait for each other, never for long and never in a
+// cycle (an operation holds one lock at a time).
+class TFileTurns {
+ public:
+  class TTurn {
+   public:
+    TTurn(const std::filesystem::path& fileName, bool exclusive)
+        : FMutex(Locks()[std::hash<std::u16string>()(KeyOf(fileName)) % kLocks]), FExclusive(exclusive) {
+      if (FExclusive)
+        FMutex.lock();
+      else
+        FMutex.lock_shared();
+    }
+    ~TTurn() {
+      if (FExclusive)
+        FMutex.unlock();
+      else
+        FMutex.unlock_shared();
+    }
+    TTurn(const TTurn&) = delete;
+    TTurn& operator=(const TTurn&) = delete;
+
+   private:
+    std::shared_mutex& FMutex;
+    bool FExclusive;
+  };
+
+ private:
+  static constexpr std::size_t kLocks = 61;
+  static std::shared_mutex* Locks() {
+    static std::shared_mutex locks[kLocks];
+    return locks;
+  }
+  static std::u16string KeyOf(const std::filesystem::path& fileName) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(fileName, ec);
+    if (ec) p = fileName;
+#ifdef _WIN32
+    // From the text alone: the runtime's way to resolve links opens the
+    // file, and a file open outside the turn is one a save cannot replace.
+    return LowerCase(FileNameText(p.lexically_normal()));
+#else
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
+    return FileNameText(ec ? p.lexically_normal() : canonical);
+#endif
+  }
+};
 
 using TGroup = TFormatGroup;
 using TFormat = TFormatRoutinesSet;
@@ -214,7 +270,12 @@ bool RunWithRetry(const std::filesystem::path& fileName, Operation operation) {
   TFileStateGuard state(fileName);
   for (;;) {
     try {
-      bool result = operation();
+      bool result;
+      {
+        // Released before any message box: a Retry may wait for the user.
+        TFileTurns::TTurn turn(fileName, true);
+        result = operation();
+      }
       if (result)
         state.RestoreAfterSuccess();
       else
@@ -299,6 +360,7 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
     KeepError(NoGroupMessage(fileName));
   } else {
     try {
+      TFileTurns::TTurn turn(name, false);
       result = FormatOf(group).Load(tagData, name, stream);
       // Stream properties come after the tag; a failure here keeps the
       // result of the tag load.
@@ -396,14 +458,20 @@ bool RemoveTagsFromFile(const std::filesystem::path& fileName) {
 bool FillTagDataFromID3v1(TFileTagData& tagData, const std::filesystem::path& fileName, int trackDigits) {
   if (tagData.TagExists || !IsExtensionInList(fileName, GetMpegExtensions() + GetApeExtensions())) return false;
   TId3v1Tag tag;
-  ReadID3v1Tag(ToLongPath(fileName), tag);
+  {
+    const std::filesystem::path name = ToLongPath(fileName);
+    TFileTurns::TTurn turn(name, false);
+    ReadID3v1Tag(name, tag);
+  }
   if (!tag.TagExist) return false;
   tagData.Artist = tag.Artist;
   tagData.Title = tag.Title;
   tagData.Album = tag.Album;
   tagData.Year = tag.Year;
   tagData.Genre = tag.Genre;
-  tagData.Comment = tag.Comment;
+  // With its line breaks as a load gives every comment: the save that
+  // follows writes what was shown.
+  tagData.Comment = NormalizeLineBreaks(tag.Comment);
   if (tag.TrackNr > 0) {
     std::u16string track = IntToStr(tag.TrackNr);
     if (trackDigits > 1 && track.size() < static_cast<std::size_t>(trackDigits))

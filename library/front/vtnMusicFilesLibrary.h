@@ -39,8 +39,9 @@ bool RemoveTagsFromFile(const std::filesystem::path& fileName);
 
 // The ID3v1 fall-back of a loaded record: when an MPEG audio or APEv2-group
 // file has no main tag (TagExists false), the record takes the title,
-// artist, album, year, genre, comment and track number of the file's ID3v1
-// tag, so what the user is shown is what a later save writes into the new
+// artist, album, year, genre, comment (its line breaks made CR LF, as a
+// load gives them) and track number of the file's ID3v1 tag, so what the
+// user is shown is what a later save writes into the new
 // main tag and back into the ID3v1 tag. The track number is written with at
 // least trackDigits digits ("05" for 2). TagExists stays false. True when
 // fields were copied; every program that loads a record to save it calls

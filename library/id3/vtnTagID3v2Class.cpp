@@ -38,6 +38,69 @@ constexpr std::uint8_t k24DataLength = 0x01;
 
 constexpr TFlags kNoFlags = {0, 0};
 
+// MPEG audio frames, told apart from tag data the way a decoder finds its
+// stream: a valid frame header, and another at the end of that frame with
+// the same version, layer and sample rate, and a third after it.
+struct TMpegHeader {
+  int Version = 0, Layer = 0, SampleRateIndex = 0;
+  std::size_t Length = 0;
+};
+
+std::optional<TMpegHeader> MpegHeaderAt(const std::uint8_t* p) {
+  static const int kBitRates[2][3][16] = {
+      // MPEG-1: Layer I, II, III
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+      // MPEG-2 and 2.5: Layer I, II, III
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+  static const int kSampleRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+  TMpegHeader h;
+  h.Version = (p[1] >> 3) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+  h.Layer = (p[1] >> 1) & 3;    // 1 Layer III, 2 Layer II, 3 Layer I, 0 reserved
+  h.SampleRateIndex = (p[2] >> 2) & 3;
+  const int bitRateIndex = p[2] >> 4;
+  if (h.Version == 1 || h.Layer == 0 || h.SampleRateIndex == 3 || bitRateIndex == 0 || bitRateIndex == 15 ||
+      (p[3] & 3) == 2)
+    return std::nullopt;
+  const int layerIndex = 3 - h.Layer;  // 0 Layer I, 1 Layer II, 2 Layer III
+  const long long bitRate = kBitRates[h.Version == 3 ? 0 : 1][layerIndex][bitRateIndex] * 1000LL;
+  const long long sampleRate = kSampleRates[h.Version][h.SampleRateIndex];
+  const int padding = (p[2] >> 1) & 1;
+  if (layerIndex == 0)
+    h.Length = static_cast<std::size_t>((12 * bitRate / sampleRate + padding) * 4);
+  else if (layerIndex == 2 && h.Version != 3)
+    h.Length = static_cast<std::size_t>(72 * bitRate / sampleRate + padding);
+  else
+    h.Length = static_cast<std::size_t>(144 * bitRate / sampleRate + padding);
+  return h;
+}
+
+bool HoldsMpegFrames(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i + 4 <= size; ++i) {
+    const auto first = MpegHeaderAt(data + i);
+    if (!first) continue;
+    std::size_t at = i;
+    TMpegHeader h = *first;
+    int found = 1;
+    while (found < 3) {
+      at += h.Length;
+      if (at + 4 > size) break;
+      const auto next = MpegHeaderAt(data + at);
+      if (!next || next->Version != first->Version || next->Layer != first->Layer ||
+          next->SampleRateIndex != first->SampleRateIndex)
+        break;
+      h = *next;
+      ++found;
+    }
+    if (found == 3) return true;
+  }
+  return false;
+}
+
 // Text encodings of ID3v2 frames.
 constexpr std::uint8_t kEncLatin1 = 0, kEncUtf16 = 1, kEncUtf16BE = 2, kEncUtf8 = 3;
 
@@ -683,6 +746,7 @@ void TID3v2Tag::Clear() {
   FRevision = 0;
   FHasFooter = false;
   FReadable = true;
+  FAudioInside = false;
   FHeader = {};
   FPeople.clear();
   FPeopleUnicode = false;
@@ -1224,8 +1288,17 @@ void TID3v2Tag::LinkToFile(const std::filesystem::path& fileName) {
     TBytes tag(static_cast<std::size_t>(toRead));
     file.Seek(0, TSeekOrigin::Begin);
     file.ReadExact(tag.data(), tag.size());
+    // A tag that claims the rest of the file (all of it, or all but an
+    // ID3v1 tag) is the whole file only when no audio lies inside it.
+    bool claimsTheRest = toRead == fileSize;
+    if (fileSize - toRead == 128) {
+      std::uint8_t v1[3] = {};
+      file.Seek(toRead, TSeekOrigin::Begin);
+      claimsTheRest = file.Read(v1, 3) == 3 && std::memcmp(v1, "TAG", 3) == 0;
+    }
     file.Close();
     LoadFromStream(tag);
+    FAudioInside = claimsTheRest && HoldsMpegFrames(tag.data() + kHeaderSize, tag.size() - kHeaderSize);
   }
   PropFileName = fileName;
 }
@@ -1234,6 +1307,10 @@ void TID3v2Tag::CheckWritable() const {
   if (PropTagExists && !FReadable)
     throw ETagError(u"The ID3v2." + IntToStr(FMajorVersion) + u"." + IntToStr(FRevision) +
                     u" tag of this file cannot be read, so it is neither rewritten nor removed.");
+  if (PropTagExists && FAudioInside)
+    throw ETagError(
+        u"The ID3v2 tag of this file claims the whole file, yet MPEG audio frames lie inside it: "
+        u"rewriting or removing the tag would lose the audio, so it is neither rewritten nor removed.");
 }
 
 void TID3v2Tag::CheckFileUnchanged(TFile& file) const {

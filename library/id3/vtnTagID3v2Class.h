@@ -401,6 +401,9 @@ class TID3v2Tag {
   std::uint8_t FRevision = 0;
   bool FHasFooter = false;
   bool FReadable = true;
+  // The tag claims the rest of the file, yet MPEG audio frames lie inside
+  // it: a save or removal would drop them with the tag.
+  bool FAudioInside = false;
   std::array<std::uint8_t, 10> FHeader{};  // the header as read, to find changes before writing
   std::vector<std::u16string> FPeople;       // people lists met while reading, written as one IPLS
   bool FPeopleUnicode = false;

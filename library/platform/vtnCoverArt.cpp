@@ -51,31 +51,38 @@ std::uint32_t AbsLittleEndian32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(v < 0 ? -v : v);
 }
 
+// The frame header's marker: SOF0 to SOF15 but for C4 (Huffman tables), C8
+// (reserved) and CC (arithmetic coding conditions). Every kind of frame
+// (baseline, extended, progressive, lossless, hierarchical, arithmetic)
+// gives the picture's size the same way.
+bool IsJpegFrameMarker(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// The frame header is found as a decoder finds it: bytes between segments
+// are passed over up to the next FF, any number of FF fill bytes may stand
+// before a marker, and the markers without a length (TEM, RSTn, a stuffed
+// 00) are stepped over. A scan or the end of the image before any frame
+// header ends the search.
 void ReadJpegSize(TByteReader& r, std::uint32_t& width, std::uint32_t& height) {
   if (r.Size() <= 8) return;
   const std::size_t limit = r.Size() - 8;
   const std::uint8_t* soi = r.Block(2);
   if (soi[0] != 0xFF || soi[1] != 0xD8) return;
-  std::uint8_t p = r.Byte();
-  // Every branch moves forward by at least one byte.
-  while (r.Position() < limit && p == 0xFF) {
-    const std::uint8_t m = r.Byte();
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD9)) {
-      r.Skip(1);
-      p = r.Byte();
-    } else if (m == 0xFF) {
-      p = r.Byte();
-    } else if (m >= 0xC0 && m <= 0xC3) {
+  // Every pass moves forward by at least one byte.
+  while (r.Position() < limit) {
+    if (r.Byte() != 0xFF) continue;
+    std::uint8_t m = r.Byte();
+    while (m == 0xFF) m = r.Byte();
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
+    if (m == 0xD9 || m == 0xDA) return;
+    if (IsJpegFrameMarker(m)) {
       r.Skip(3);
       height = r.BigEndian16();
       width = r.BigEndian16();
       return;
-    } else {
-      const std::uint32_t length = r.BigEndian16();
-      if (length < 2) return;  // a segment cannot be shorter than its length field
-      r.Skip(length - 2);
-      p = r.Byte();
     }
+    const std::uint32_t length = r.BigEndian16();
+    if (length < 2) return;  // a segment cannot be shorter than its length field
+    r.Skip(length - 2);
   }
 }
 

@@ -223,6 +223,52 @@ TEST_F(ID3v2File, ATagOfMoreFramesThanAnyRealOneIsRefusedAndLeftAlone) {
   }
 }
 
+// A tag whose size claims the rest of the file while MPEG audio frames lie
+// inside it: the load shows the tag and the audio, but a save or removal
+// would have dropped the audio with the tag, so both are refused and the
+// file is left as it was. A file that is only a tag still saves.
+TEST_F(ID3v2File, ATagClaimingTheWholeFileOverAudioIsNeitherSavedNorRemoved) {
+  TBytes v1(128, 0);
+  std::copy_n("TAG", 3, v1.begin());
+  const struct {
+    const char* Name;
+    TBytes Content;
+  } refused[] = {
+      {"the tag is the whole file", Tag(3, Cat({FFrames, FAudio}))},
+      {"the audio after some padding", Tag(3, Cat({FFrames, TBytes(300, 0), FAudio}))},
+      {"only an ID3v1 tag after it", Cat({Tag(3, Cat({FFrames, FAudio})), v1})},
+      {"a version 2.4 tag with its footer", Tag(4, Cat({Frame24("TIT2", TextBody(0, u"Old title")), FAudio}), 0,
+                                                0x10, 0, {}, true)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Name);
+    const fs::path name = Mp3(c.Content);
+    TFileTagData d;
+    ASSERT_TRUE(LoadTagsFromFile(d, name, nullptr, true));
+    EXPECT_EQ(d.Title, u"Old title");
+    d.Title = u"New title";
+    EXPECT_FALSE(SaveTagsToFile(d, name));
+    EXPECT_NE(Utf16ToUtf8(LastTagErrorReason()).find("MPEG audio frames lie inside it"), std::string::npos)
+        << Utf16ToUtf8(LastTagErrorReason());
+    EXPECT_FALSE(RemoveTagsFromFile(name));
+    EXPECT_EQ(ReadBytes(name), c.Content);
+  }
+
+  // Only a tag, or a tag with a few stray frame-like bytes: saved and removed.
+  const TBytes oneFrame(FAudio.begin(), FAudio.begin() + 417);
+  for (const TBytes& content : {Tag(3, FFrames, 500), Tag(3, Cat({FFrames, oneFrame}))}) {
+    const fs::path name = Mp3(content);
+    TFileTagData d;
+    ASSERT_TRUE(LoadTagsFromFile(d, name, nullptr, true));
+    d.Title = u"New title";
+    ASSERT_TRUE(SaveTagsToFile(d, name)) << Utf16ToUtf8(LastTagErrorMessage());
+    TFileTagData back;
+    ASSERT_TRUE(LoadTagsFromFile(back, name, nullptr, true));
+    EXPECT_EQ(back.Title, u"New title");
+    EXPECT_TRUE(RemoveTagsFromFile(name));
+  }
+}
+
 TEST_F(ID3v2File, AFileChangedAfterItsTagWasReadIsNotWritten) {
   fs::path name = Mp3(Cat({Tag(3, FFrames, 1000), FAudio}));
   TID3v2Tag tag;

@@ -276,6 +276,80 @@ TEST(CoverImageSize, FollowsTheHeaderRules) {
   }
 }
 
+// The frame header is found as a decoder finds it: every kind of frame,
+// any number of fill bytes before a marker, stray bytes between segments;
+// a scan or the end of the image before any frame ends the search. (The
+// reader once knew only C0 to C3 and one fill byte, so the size of a huge
+// picture of another kind went unseen and it was decoded at full size.)
+TEST(CoverImageSize, FindsTheJpegFrameHeaderAsADecoderDoes) {
+  const TBytes app0 = Concat({{0xFF, 0xE0}, Be16(16), test::Bytes("JFIF"), TBytes(10, 0)});
+  const TBytes dht = Concat({{0xFF, 0xC4}, Be16(20), TBytes(18, 0x11)});
+  auto frame = [](std::uint8_t marker) {
+    return Concat({{0xFF, marker}, Be16(17), {8}, Be16(4112), Be16(15624), TBytes(12, 0)});
+  };
+  for (std::uint8_t m = 0xC0; m <= 0xCF; ++m) {
+    if (m == 0xC4 || m == 0xC8 || m == 0xCC) continue;
+    SCOPED_TRACE(testing::Message() << "marker " << std::hex << int(m));
+    std::uint32_t w = 0, h = 0;
+    GetCoverImageSize(Concat({{0xFF, 0xD8}, app0, dht, frame(m)}), citJpeg, w, h);
+    EXPECT_EQ(w, 15624u);
+    EXPECT_EQ(h, 4112u);
+  }
+  struct TCase {
+    const char* Name;
+    TBytes Stream;
+    std::uint32_t Width, Height;
+  };
+  const TCase cases[] = {
+      {"two fill bytes", Concat({{0xFF, 0xD8}, app0, {0xFF, 0xFF}, frame(0xC5)}), 15624, 4112},
+      {"five fill bytes after the start", Concat({{0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, frame(0xC0)}), 15624,
+       4112},
+      {"stray bytes between segments", Concat({{0xFF, 0xD8}, app0, {0x12, 0x00, 0x34}, frame(0xC9)}), 15624, 4112},
+      {"a stuffed zero and a restart marker", Concat({{0xFF, 0xD8, 0xFF, 0x00, 0xFF, 0xD3}, frame(0xC2)}), 15624, 4112},
+      {"C8 and CC are segments, not frames",
+       Concat({{0xFF, 0xD8, 0xFF, 0xC8}, Be16(6), Be16(9), Be16(9), {0xFF, 0xCC}, Be16(4), {1, 2}, frame(0xCF)}),
+       15624, 4112},
+      {"a scan before any frame", Concat({{0xFF, 0xD8}, app0, {0xFF, 0xDA}, Be16(8), TBytes(6, 0), frame(0xC0)}), 0,
+       0},
+      {"the end of the image before any frame", Concat({{0xFF, 0xD8}, app0, {0xFF, 0xD9}, frame(0xC0)}), 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::uint32_t w = 7, h = 7;
+    GetCoverImageSize(c.Stream, citJpeg, w, h);
+    EXPECT_EQ(w, c.Width);
+    EXPECT_EQ(h, c.Height);
+  }
+
+  // What our encoder writes, with its frame marker made each other kind and
+  // fill bytes before every marker, reads the same.
+  TBytes jpeg = EncodeImage(Quadrants(37, 23), TImageFormat::Jpeg, 80);
+  TBytes filled = {0xFF, 0xD8};
+  for (std::size_t i = 2; i < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && i + 1 < jpeg.size() && jpeg[i + 1] != 0x00 && jpeg[i + 1] != 0xFF) {
+      filled.insert(filled.end(), {0xFF, 0xFF, 0xFF});
+      // Past the first scan only entropy-coded data and the end follow.
+      if (jpeg[i + 1] == 0xDA) {
+        filled.insert(filled.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.end());
+        break;
+      }
+    }
+    filled.push_back(jpeg[i]);
+  }
+  for (std::uint8_t m : {0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}) {
+    SCOPED_TRACE(testing::Message() << "marker " << std::hex << int(m));
+    TBytes kind = filled;
+    bool patched = false;
+    for (std::size_t i = 0; i + 1 < kind.size() && !patched; ++i)
+      if (kind[i] == 0xFF && kind[i + 1] == 0xC0) kind[i + 1] = m, patched = true;
+    ASSERT_TRUE(patched);
+    std::uint32_t w = 0, h = 0;
+    GetCoverImageSize(kind, citJpeg, w, h);
+    EXPECT_EQ(w, 37u);
+    EXPECT_EQ(h, 23u);
+  }
+}
+
 // Every prefix of every fixture and of damaged copies, read as every type:
 // the readers must stay inside the buffer (AddressSanitizer watches) and end.
 TEST(CoverImageSize, StaysInsideTruncatedAndDamagedData) {

@@ -469,6 +469,55 @@ TEST(ComPropertyStore, ThreadsReadTheirOwnFiles) {
   EXPECT_EQ(good.load(), kThreads);
 }
 
+// Explorer makes handlers for the same files on several threads at once
+// (the details pane, the columns, the indexer): six threads each create and
+// read a handler for every file of every family, all started together.
+TEST(ComPropertyStore, ThreadsReadTheSameFilesAtOnce) {
+  TempDir dir;
+  std::vector<fs::path> files;
+  std::vector<std::wstring> titles, artists;
+  for (const auto& sample : LoadableSamples()) {
+    fs::path f = CopySample(dir, sample, fs::path(sample).filename().string());
+    TFileTagData d;
+    ASSERT_TRUE(LoadTagsFromFile(d, f, nullptr, true));
+    d.Title = u"标题 " + FileNameText(f.filename());
+    ASSERT_TRUE(SaveTagsToFile(d, f));
+    files.push_back(f);
+    titles.push_back(std::wstring(d.Title.begin(), d.Title.end()));
+    artists.push_back(std::wstring(d.Artist.begin(), d.Artist.end()));
+  }
+  ASSERT_GE(files.size(), 10u);
+  constexpr int kThreads = 6;
+  std::atomic<int> started{0}, good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+      ++started;
+      while (started.load() < kThreads) std::this_thread::yield();
+      bool ok = com;
+      for (int round = 0; round < 3 && ok; ++round)
+        for (std::size_t k = 0; k < files.size() && ok; ++k) {
+          const std::size_t j = (k + static_cast<std::size_t>(i) * 3) % files.size();
+          HRESULT init = E_FAIL;
+          auto store = NewStore(files[j], init);
+          ok = init == S_OK && ReadText(store.P, KeyOf("System.Title")) == titles[j] &&
+               ReadText(store.P, KeyOf("System.Music.Artist")) == artists[j];
+        }
+      if (ok) ++good;
+      if (com) CoUninitialize();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads);
+  // Nothing was written by the readers.
+  for (std::size_t j = 0; j < files.size(); ++j) {
+    TFileTagData d;
+    ASSERT_TRUE(LoadTagsFromFile(d, files[j], nullptr, true));
+    EXPECT_EQ(std::wstring(d.Title.begin(), d.Title.end()), titles[j]);
+  }
+  EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
 // ---- thumbnail handler --------------------------------------------------------
 
 TRgbImage Solid(std::uint32_t w, std::uint32_t h) {

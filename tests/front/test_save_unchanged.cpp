@@ -1,0 +1,121 @@
+// A save of the fields a load gave, unchanged, gives the same fields on a new
+// load: over every sample, with and without its cover passed back, and for
+// an MP3 file whose only tag is ID3v1 (the fall-back every program uses
+// before a save).
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "UnchangedSave.h"
+#include "test_mpeg_streams.h"
+#include "vtnMusicFilesLibrary.h"
+
+using namespace quillora;
+using namespace quillora::test;
+
+namespace {
+
+const char* const kSamples[] = {
+    "sample.mp3", "sample-vbr.mp3", "sample.flac", "sample.ogg", "sample.opus", "sample.spx",
+    "sample.m4a", "sample.wma",     "sample.wmv",  "sample.asf", "sample.wav",  "sample-id3.wav",
+    "sample.aiff", "sample.dsf",    "sample.wv",   "sample.tta", "sample.mpc",  "sample.ape",
+};
+
+// Load as a program that saves does (with the ID3v1 fall-back), save the
+// record unchanged, load again: the first field that differs, or "".
+std::string SaveUnchangedAndCompare(const fs::path& file, bool passCoverBack) {
+  TFileTagData before;
+  TBytes cover;
+  if (!LoadTagsFromFile(before, file, &cover, true)) return "the first load failed";
+  FillTagDataFromID3v1(before, file);
+  TFileTagData record = before;
+  if (!SaveTagsToFile(record, file, passCoverBack ? &cover : nullptr))
+    return "the save failed: " + Utf16ToUtf8(LastTagErrorMessage());
+  TFileTagData after;
+  if (!LoadTagsFromFile(after, file, nullptr, true)) return "the new load failed";
+  FillTagDataFromID3v1(after, file);
+  return UnchangedSaveDifference(before, after);
+}
+
+TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
+  ScriptedPrompt prompt;
+  TempDir dir;
+  for (const char* sample : kSamples)
+    for (bool cover : {false, true}) {
+      SCOPED_TRACE(std::string(sample) + (cover ? ", cover passed back" : ""));
+      const fs::path f = dir / ((cover ? "c-" : "") + std::string(sample));
+      fs::copy_file(SourcePath(std::string("samples/") + sample), f);
+      EXPECT_EQ(SaveUnchangedAndCompare(f, cover), "");
+      // A second save of what the first one wrote changes nothing either.
+      EXPECT_EQ(SaveUnchangedAndCompare(f, cover), "");
+    }
+  EXPECT_TRUE(prompt.ShownMessages.empty());
+}
+
+// The fall-back gives the comment of an ID3v1 tag with its line breaks as a
+// load gives every comment, so the save that follows keeps it as shown.
+TEST(SaveUnchanged, AnID3v1CommentKeepsItsLineBreaks) {
+  ScriptedPrompt prompt;
+  TempDir dir;
+  const struct {
+    const char* Stored;
+    const char16_t* Shown;
+  } cases[] = {
+      {"one\ntwo", u"one\r\ntwo"},
+      {"one\rtwo", u"one\r\ntwo"},
+      {"one\n\rtwo", u"one\r\ntwo"},
+      {"one\r\ntwo", u"one\r\ntwo"},
+      {"no break", u"no break"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    const fs::path f = dir / "v1only.mp3";
+    TBytes content = Frames(THeader{}, 8);
+    Append(content, Id3v1Tag(c.Stored));
+    WriteBytes(f, content);
+    TFileTagData d;
+    ASSERT_TRUE(LoadTagsFromFile(d, f, nullptr, true));
+    ASSERT_FALSE(d.TagExists);
+    ASSERT_TRUE(FillTagDataFromID3v1(d, f));
+    EXPECT_EQ(d.Comment, c.Shown);
+    EXPECT_EQ(SaveUnchangedAndCompare(f, false), "");
+    TFileTagData back;
+    ASSERT_TRUE(LoadTagsFromFile(back, f, nullptr, true));
+    EXPECT_TRUE(back.TagExists);
+    EXPECT_EQ(back.Comment, c.Shown);
+    fs::remove(f);
+  }
+  EXPECT_TRUE(prompt.ShownMessages.empty());
+}
+
+// What the comparison lets pass, and what it catches.
+TEST(SaveUnchanged, TheComparisonAllowsOnlyWhatASaveMustChange) {
+  TFileTagData before;
+  before.Title = u"t";
+  before.FileProperties.FileSize = 1000;
+  before.FileProperties.Bitrate = 128;
+  before.FileProperties.Duration = 10;
+  before.FileProperties.TagVersion = u"ID3v2.4";
+  TFileTagData after = before;
+  after.TagExists = true;
+  after.FileProperties.FileSize = 1200;
+  after.FileProperties.Bitrate = 130;
+  after.FileProperties.Duration = 11;
+  after.FileProperties.TagVersion = u"ID3v2.3";
+  after.FileProperties.Encoder = u"LAME";
+  EXPECT_EQ(UnchangedSaveDifference(before, after), "");
+
+  TFileTagData sameSize = before;
+  sameSize.FileProperties.Duration = 11;
+  EXPECT_EQ(UnchangedSaveDifference(before, sameSize), "FileProperties.Duration: 10 -> 11");
+  TFileTagData lost = after;
+  lost.TagExists = false;
+  EXPECT_EQ(UnchangedSaveDifference(after, lost), "TagExists: true -> false");
+  TFileTagData title = before;
+  title.Title = u"T";
+  EXPECT_EQ(UnchangedSaveDifference(before, title), "Title: \"t\" -> \"T\"");
+  TFileTagData cover = before;
+  cover.CoverImageProperties.Width = 64;
+  EXPECT_EQ(UnchangedSaveDifference(before, cover), "CoverImageProperties.Width: 0 -> 64");
+}
+
+}  // namespace
