@@ -556,6 +556,7 @@ struct TSetRow {
   std::int64_t MaxBeyond = 0;               // largest read of ours beyond a file's tag area
   std::string MaxBeyondFile;
   std::size_t SameTitle = 0, SameDuration = 0, SameRate = 0, OursAsWritten = 0, OursFailed = 0;
+  std::string FirstDifference;  // the first file where title, duration or sample rate differ
 };
 
 // The bytes that reading /proc/self/io itself adds to rchar.
@@ -599,6 +600,12 @@ TSetRow MeasureSet(const std::string& name, const std::vector<const TSetFile*>& 
     row.SameDuration += a.Duration == b.Duration;
     row.SameRate += a.Samplerate == b.Samplerate;
     row.OursAsWritten += a.Title == f->Title;
+    if (row.FirstDifference.empty() && (a.Title != b.Title || a.Duration != b.Duration || a.Samplerate != b.Samplerate)) {
+      auto show = [](const TRecord& r) {
+        return "\"" + r.Title + "\" " + std::to_string(r.Duration) + " s " + std::to_string(r.Samplerate) + " Hz";
+      };
+      row.FirstDifference = f->Path.filename().string() + ": quillora " + show(a) + ", TagLib " + show(b);
+    }
   }
   TReader ours, taglib;
   ours.Name = "quillora";
@@ -775,25 +782,33 @@ int SetMain(const fs::path& dir, std::size_t count, int seconds, int rounds, std
                 "beyond the tag area in %s\n",
                 r.Name.c_str(), r.SameTitle, r.SameDuration, r.SameRate, r.Files, r.OursAsWritten, r.OursFailed,
                 r.MaxBeyondFile.c_str());
+    if (!r.FirstDifference.empty()) std::printf("         first difference %s\n", r.FirstDifference.c_str());
   }
   std::fflush(stdout);
 
   // Peak memory: separate processes over the mixed folder, 0, 10 and memFiles files.
   if (!mixed.empty()) {
-    const fs::path list = dir / "mixed-list.txt";
+    const fs::path list = dir / "mixed-list.txt", largest = dir / "largest-list.txt";
     {
       std::ofstream out(list);
       for (const auto* f : mixed) out << f->Path.string() << "\n";
+      // The ten files of the largest tag areas, for a peak that the many
+      // files cannot raise by the size of one file alone.
+      std::vector<const TSetFile*> big = mixed;
+      std::sort(big.begin(), big.end(), [](const TSetFile* a, const TSetFile* b) { return a->TagArea > b->TagArea; });
+      std::ofstream outBig(largest);
+      for (std::size_t i = 0; i < big.size() && i < 10; ++i) outBig << big[i]->Path.string() << "\n";
     }
     std::printf("\nPeak memory (VmHWM of a process reading N files of the mixed folder, round and round), KiB:\n");
-    std::printf("| reader | 0 files | 10 files | %zu files | growth 10 to %zu |\n|---|---:|---:|---:|---:|\n",
+    std::printf("| reader | 0 files | first 10 files | 10 largest files | %zu files | %zu files less 10 largest "
+                "|\n|---|---:|---:|---:|---:|---:|\n",
                 memFiles, memFiles);
     for (const std::string reader : {"quillora", "taglib"}) {
       const long zero = RunMemoryChild(reader, list, 0), ten = RunMemoryChild(reader, list, 10),
-                 many = RunMemoryChild(reader, list, memFiles);
-      std::printf("| %s | %s | %s | %s | %s |\n", reader == "taglib" ? "TagLib" : "quillora",
-                  Thousands(zero).c_str(), Thousands(ten).c_str(), Thousands(many).c_str(),
-                  Thousands(many - ten).c_str());
+                 big = RunMemoryChild(reader, largest, 10), many = RunMemoryChild(reader, list, memFiles);
+      std::printf("| %s | %s | %s | %s | %s | %s |\n", reader == "taglib" ? "TagLib" : "quillora",
+                  Thousands(zero).c_str(), Thousands(ten).c_str(), Thousands(big).c_str(), Thousands(many).c_str(),
+                  Thousands(many - big).c_str());
       std::fflush(stdout);
     }
   }
