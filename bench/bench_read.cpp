@@ -677,17 +677,6 @@ long RunMemoryChild(const std::string& reader, const fs::path& list, std::size_t
 
 // ---- the thumbnail of a large cover ---------------------------------------------
 
-template <class F>
-double MedianSeconds(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return Median(times);
-}
-
 std::pair<std::uint32_t, std::uint32_t> BoxSize(std::uint32_t w, std::uint32_t h, std::uint32_t edge) {
   if (w <= edge && h <= edge) return {w, h};
   if (w >= h) return {edge, std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(edge) * h / w)))};
@@ -706,22 +695,35 @@ void MeasureThumbnail(const std::vector<TSetFile>& manifest) {
   const quillora::TRgbImage full = quillora::DecodeImage(cover.data(), cover.size(), quillora::TImageFormat::Jpeg);
   const auto [w, h] = BoxSize(full.Width, full.Height, 256);
   std::size_t sink = 0;
-  const int runs = 7;
-  const double decode = MedianSeconds(runs, [&] {
-    sink += quillora::DecodeImage(cover.data(), cover.size(), quillora::TImageFormat::Jpeg).Pixels.size();
-  });
-  const double thumb = MedianSeconds(runs, [&] {
-    const quillora::TRgbImage box = quillora::DecodeImageForBox(cover.data(), cover.size(),
-                                                                quillora::TImageFormat::Jpeg, 256);
-    sink += quillora::ScaleImageAreaAverage(box, w, h).Pixels.size();
-  });
-  const quillora::TRgbImage box =
-      quillora::DecodeImageForBox(cover.data(), cover.size(), quillora::TImageFormat::Jpeg, 256);
+  // The three measurements take turns, so that a change in the machine's
+  // load falls on all of them.
+  const int runs = 15;
+  std::vector<double> decodes, thumbs, scaled, shrinks;
+  auto timed = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  quillora::TRgbImage box;
+  for (int i = 0; i < runs; ++i) {
+    decodes.push_back(timed([&] {
+      sink += quillora::DecodeImage(cover.data(), cover.size(), quillora::TImageFormat::Jpeg).Pixels.size();
+    }));
+    thumbs.push_back(timed([&] {
+      box = quillora::DecodeImageForBox(cover.data(), cover.size(), quillora::TImageFormat::Jpeg, 256);
+      sink += quillora::ScaleImageAreaAverage(box, w, h).Pixels.size();
+    }));
+    scaled.push_back(timed([&] {
+      sink += quillora::DecodeImageForBox(cover.data(), cover.size(), quillora::TImageFormat::Jpeg, 256).Pixels.size();
+    }));
+    shrinks.push_back(timed([&] { sink += quillora::ScaleImageAreaAverage(box, w, h).Pixels.size(); }));
+  }
+  const double decode = Median(decodes), thumb = Median(thumbs), scaledDecode = Median(scaled);
   std::printf("\nThumbnail of a %u x %u JPEG cover (%s bytes) at 256 (%u x %u), median of %d:\n"
               "  full decode %.1f ms; thumbnail (decode for the box, %u x %u, then area averaging) %.1f ms; "
-              "ratio %.2f (goal at most 0.25)%s\n",
+              "ratio %.2f (goal at most 0.25); the reduced decode alone %.1f ms, the area averaging alone %.1f ms%s\n",
               full.Width, full.Height, Thousands(static_cast<double>(cover.size())).c_str(), w, h, runs,
-              decode * 1e3, box.Width, box.Height, thumb * 1e3, thumb / decode, sink == 0 ? " " : "");
+              decode * 1e3, box.Width, box.Height, thumb * 1e3, thumb / decode, scaledDecode * 1e3, Median(shrinks) * 1e3, sink == 0 ? " " : "");
 }
 
 // ---- the set run ------------------------------------------------------------------
