@@ -113,16 +113,15 @@ def encode_sources(src, seconds):
         ext = key.split("-")[0]
         out = os.path.join(src, key + "." + ext)
         if not os.path.exists(out):
-            cmd = [out if c is None else c for c in cmd]
-            if None not in jobs[key]:
-                cmd = cmd + [out]
+            # None marks where the output goes; otherwise it comes last.
+            cmd = [out if c is None else c for c in cmd] + ([] if None in cmd else [out])
             tool = cmd[0]
             if shutil.which(tool) is None:
                 print("  %s: %s not installed, left out" % (key, tool), file=sys.stderr)
                 continue
             start = time.time()
             try:
-                run(["nice", "-n", "19"] + cmd + ([] if None in jobs[key] else []))
+                run(["nice", "-n", "19"] + cmd)
             except subprocess.CalledProcessError:
                 print("  %s: %s failed, left out" % (key, tool), file=sys.stderr)
                 continue
