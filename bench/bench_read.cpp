@@ -557,6 +557,8 @@ struct TSetRow {
   std::string MaxBeyondFile;
   std::size_t SameTitle = 0, SameDuration = 0, SameRate = 0, OursAsWritten = 0, OursFailed = 0;
   std::string FirstDifference;  // the first file where title, duration or sample rate differ
+  long OursPeak = -1, TagLibPeak = -1;
+  std::size_t Repeats = 1;  // times each timed pass reads the folder  // VmHWM (KiB) of a process reading every file of the folder once
 };
 
 // The bytes that reading /proc/self/io itself adds to rchar.
@@ -612,18 +614,28 @@ TSetRow MeasureSet(const std::string& name, const std::vector<const TSetFile*>& 
   ours.Read = ReadOurs;
   taglib.Name = "TagLib";
   taglib.Read = ReadTagLib;
+  // A folder of fast files takes a few milliseconds a pass, too short to
+  // time on a busy machine: each timed pass reads the folder as many times
+  // as make a quarter of a second or more for the faster reader.
+  Pass(ours, files, sink);
+  Pass(taglib, files, sink);
+  const double fastest = std::min(ours.BestSeconds, taglib.BestSeconds);
+  const auto repeats = static_cast<std::size_t>(std::clamp(std::ceil(0.25 / std::max(fastest, 1e-6)), 1.0, 100.0));
+  std::vector<fs::path> timed;
+  for (std::size_t i = 0; i < repeats; ++i) timed.insert(timed.end(), files.begin(), files.end());
+  row.Repeats = repeats;
   std::vector<double> oursTimes, taglibTimes;
   for (int round = 0; round < rounds; ++round) {
     // The readers take turns at going first.
     TReader& first = round % 2 == 0 ? ours : taglib;
     TReader& second = round % 2 == 0 ? taglib : ours;
     first.BestSeconds = second.BestSeconds = 1e300;
-    Pass(first, files, sink);
-    Pass(second, files, sink);
+    Pass(first, timed, sink);
+    Pass(second, timed, sink);
     oursTimes.push_back(ours.BestSeconds);
     taglibTimes.push_back(taglib.BestSeconds);
   }
-  const double n = static_cast<double>(files.size());
+  const double n = static_cast<double>(timed.size());
   row.OursRate = n / Median(oursTimes);
   row.TagLibRate = n / Median(taglibTimes);
   row.OursBytes = static_cast<double>(ours.PerPass.Bytes) / n;
@@ -767,22 +779,39 @@ int SetMain(const fs::path& dir, std::size_t count, int seconds, int rounds, std
                  r.OursRate / r.TagLibRate);
   }
   if (!mixed.empty()) rows.push_back(MeasureSet("mixed", mixed, rounds, sink));
+  // Peak memory per folder: each reader in a process of its own over every file once.
+  for (auto& r : rows) {
+    const fs::path list = dir / ("list-" + r.Name + ".txt");
+    {
+      std::ofstream out(list);
+      for (const auto& f : manifest)
+        if ((r.Name == "mixed") == (f.Path.parent_path().filename() == "mixed") &&
+            (r.Name == "mixed" ? formatList.empty() || formatList.find("," + f.Format + ",") != std::string::npos
+                               : f.Format == r.Name))
+          out << f.Path.string() << "\n";
+    }
+    r.OursPeak = RunMemoryChild("quillora", list, r.Files);
+    r.TagLibPeak = RunMemoryChild("taglib", list, r.Files);
+  }
 
   std::printf("\n| format | files | size per file | quillora files/s | TagLib files/s | ratio | quillora bytes read "
               "per file | TagLib bytes read per file | tag area per file | most read beyond a file's tag area | "
-              "quillora / TagLib reads per file |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "quillora / TagLib reads per file | quillora / TagLib peak memory, KiB |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& r : rows) {
-    std::printf("| %s | %zu | %s | %s | %s | %.2f | %s | %s | %s | %s | %.1f / %.1f |\n", r.Name.c_str(), r.Files,
+    std::printf("| %s | %zu | %s | %s | %s | %.2f | %s | %s | %s | %s | %.1f / %.1f | %s / %s |\n", r.Name.c_str(),
+                r.Files,
                 Thousands(r.BytesPerFile).c_str(), Thousands(r.OursRate).c_str(), Thousands(r.TagLibRate).c_str(),
                 r.OursRate / r.TagLibRate, Thousands(r.OursBytes).c_str(), Thousands(r.TagLibBytes).c_str(),
                 Thousands(r.TagArea).c_str(), Thousands(static_cast<double>(r.MaxBeyond)).c_str(), r.OursCalls,
-                r.TagLibCalls);
+                r.TagLibCalls, Thousands(r.OursPeak).c_str(), Thousands(r.TagLibPeak).c_str());
   }
   std::printf("\nAgreement (files of a format where both readers found the same value; our title as written):\n");
   for (const auto& r : rows) {
-    std::printf("  %-6s title %zu, duration %zu, sample rate %zu of %zu; our title as written %zu; failed %zu; most "
-                "beyond the tag area in %s\n",
+    std::printf("  %-6s title %zu, duration %zu, sample rate %zu of %zu; our title as written %zu; failed %zu; "
+                "timed passes read the folder %zu times; most beyond the tag area in %s\n",
                 r.Name.c_str(), r.SameTitle, r.SameDuration, r.SameRate, r.Files, r.OursAsWritten, r.OursFailed,
+                r.Repeats,
                 r.MaxBeyondFile.c_str());
     if (!r.FirstDifference.empty()) std::printf("         first difference %s\n", r.FirstDifference.c_str());
   }
