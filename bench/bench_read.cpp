@@ -46,11 +46,13 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "vtnImageCodec.h"
 #include "vtnMusicFilesLibrary.h"
 #include "vtnStringsUtils.h"
 #include "vtnTagData.h"
@@ -503,15 +505,352 @@ void PrintGroup(const TGroup& g) {
 }
 
 [[noreturn]] void Usage() {
-  std::cerr << "usage: bench_read [--count N] [--rounds R] [--seconds S]\n"
+  std::cerr << "usage: bench_read [--set DIR] [--count N] [--seconds S] [--rounds R] [--mem-files M]\n"
+               "                  [--formats mp3,mp2,flac,ogg,opus,spx,m4a,wma,wav,aiff,wv,mpc,tta,ape]\n"
+               "       bench_read --copies [--count N] [--rounds R] [--seconds S]\n"
                "                  [--formats mp3,flac,ogg,opus,spx,m4a,wma,wav,aiff,wv,mpc,tta,ape]\n"
                "                  [--dir DIR] [--keep] [SOURCE...]\n";
   std::exit(2);
 }
 
+// ---- the bench set: folders made by bench/make_bench_set.py --------------------------
+
+struct TSetFile {
+  fs::path Path;
+  std::string Format;
+  std::string Title;  // UTF-8 as written; empty for a file without a tag
+  std::uint64_t TagArea = 0;
+  std::uint64_t CoverSize = 0;
+};
+
+std::vector<TSetFile> ReadManifest(const fs::path& dir) {
+  std::ifstream in(dir / "manifest.tsv");
+  std::vector<TSetFile> files;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() == 4) cols.insert(cols.begin() + 2, "");  // no title
+    if (cols.size() < 5) continue;
+    files.push_back({dir / cols[0], cols[1], cols[2], std::stoull(cols[3]), std::stoull(cols[4])});
+  }
+  return files;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct TSetRow {
+  std::string Name;
+  std::size_t Files = 0;
+  double BytesPerFile = 0;
+  double OursRate = 0, TagLibRate = 0;      // files per second, median of the rounds
+  double OursBytes = 0, TagLibBytes = 0;    // rchar per file
+  double OursCalls = 0, TagLibCalls = 0;    // syscr per file
+  double TagArea = 0;                       // average tag area
+  std::int64_t MaxBeyond = 0;               // largest read of ours beyond a file's tag area
+  std::string MaxBeyondFile;
+  std::size_t SameTitle = 0, SameDuration = 0, SameRate = 0, OursAsWritten = 0, OursFailed = 0;
+  std::string FirstDifference;  // the first file where title, duration or sample rate differ
+  long OursPeak = -1, TagLibPeak = -1;
+  std::size_t Repeats = 1;  // times each timed pass reads the folder  // VmHWM (KiB) of a process reading every file of the folder once
+};
+
+// The bytes that reading /proc/self/io itself adds to rchar.
+std::uint64_t IoProbeCost() {
+  ReadIo();
+  const TIo a = ReadIo(), b = ReadIo();
+  return b.Bytes - a.Bytes;
+}
+
+TSetRow MeasureSet(const std::string& name, const std::vector<const TSetFile*>& set, int rounds,
+                   std::size_t& sink) {
+  TSetRow row;
+  row.Name = name;
+  row.Files = set.size();
+  std::vector<fs::path> files;
+  std::uint64_t total = 0, area = 0;
+  for (const auto* f : set) {
+    files.push_back(f->Path);
+    total += fs::file_size(f->Path);
+    area += f->TagArea;
+  }
+  row.BytesPerFile = static_cast<double>(total) / static_cast<double>(files.size());
+  row.TagArea = static_cast<double>(area) / static_cast<double>(files.size());
+  // Warm-up: both readers on every file, what they found compared, and the
+  // bytes our reader asked for on each file against its tag area.
+  const std::uint64_t probe = IoProbeCost();
+  row.MaxBeyond = std::numeric_limits<std::int64_t>::min();
+  for (const auto* f : set) {
+    const TIo before = ReadIo();
+    TRecord a = ReadOurs(f->Path);
+    const TIo after = ReadIo();
+    TRecord b = ReadTagLib(f->Path);
+    const auto beyond =
+        static_cast<std::int64_t>(after.Bytes - before.Bytes - probe) - static_cast<std::int64_t>(f->TagArea);
+    if (beyond > row.MaxBeyond) {
+      row.MaxBeyond = beyond;
+      row.MaxBeyondFile = f->Path.filename().string();
+    }
+    row.OursFailed += !a.Ok;
+    row.SameTitle += a.Title == b.Title;
+    row.SameDuration += a.Duration == b.Duration;
+    row.SameRate += a.Samplerate == b.Samplerate;
+    row.OursAsWritten += a.Title == f->Title;
+    if (row.FirstDifference.empty() && (a.Title != b.Title || a.Duration != b.Duration || a.Samplerate != b.Samplerate)) {
+      auto show = [](const TRecord& r) {
+        return "\"" + r.Title + "\" " + std::to_string(r.Duration) + " s " + std::to_string(r.Samplerate) + " Hz";
+      };
+      row.FirstDifference = f->Path.filename().string() + ": quillora " + show(a) + ", TagLib " + show(b);
+    }
+  }
+  TReader ours, taglib;
+  ours.Name = "quillora";
+  ours.Read = ReadOurs;
+  taglib.Name = "TagLib";
+  taglib.Read = ReadTagLib;
+  // A folder of fast files takes a few milliseconds a pass, too short to
+  // time on a busy machine: each timed pass reads the folder as many times
+  // as make a quarter of a second or more for the faster reader.
+  Pass(ours, files, sink);
+  Pass(taglib, files, sink);
+  const double fastest = std::min(ours.BestSeconds, taglib.BestSeconds);
+  const auto repeats = static_cast<std::size_t>(std::clamp(std::ceil(0.25 / std::max(fastest, 1e-6)), 1.0, 100.0));
+  std::vector<fs::path> timed;
+  for (std::size_t i = 0; i < repeats; ++i) timed.insert(timed.end(), files.begin(), files.end());
+  row.Repeats = repeats;
+  std::vector<double> oursTimes, taglibTimes;
+  for (int round = 0; round < rounds; ++round) {
+    // The readers take turns at going first.
+    TReader& first = round % 2 == 0 ? ours : taglib;
+    TReader& second = round % 2 == 0 ? taglib : ours;
+    first.BestSeconds = second.BestSeconds = 1e300;
+    Pass(first, timed, sink);
+    Pass(second, timed, sink);
+    oursTimes.push_back(ours.BestSeconds);
+    taglibTimes.push_back(taglib.BestSeconds);
+  }
+  const double n = static_cast<double>(timed.size());
+  row.OursRate = n / Median(oursTimes);
+  row.TagLibRate = n / Median(taglibTimes);
+  row.OursBytes = static_cast<double>(ours.PerPass.Bytes) / n;
+  row.TagLibBytes = static_cast<double>(taglib.PerPass.Bytes) / n;
+  row.OursCalls = static_cast<double>(ours.PerPass.Calls) / n;
+  row.TagLibCalls = static_cast<double>(taglib.PerPass.Calls) / n;
+  return row;
+}
+
+// ---- peak memory: a child process per reader and number of files ---------------------
+
+long VmHwmKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The child: reads `count` files of the list (round and round) with one
+// reader and prints its peak resident size in KiB.
+int MemoryChild(const std::string& reader, const fs::path& list, std::size_t count) {
+  std::vector<fs::path> files;
+  std::ifstream in(list);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) files.emplace_back(line);
+  std::size_t sink = 0;
+  for (std::size_t i = 0; i < count && !files.empty(); ++i) {
+    TRecord r = reader == "taglib" ? ReadTagLib(files[i % files.size()]) : ReadOurs(files[i % files.size()]);
+    sink += r.Title.size();
+  }
+  std::printf("%ld %zu\n", VmHwmKiB(), sink % 7);
+  return 0;
+}
+
+long RunMemoryChild(const std::string& reader, const fs::path& list, std::size_t count) {
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return -1;
+  self[len] = '\0';
+  const std::string cmd =
+      Quote(self) + " --mem-child " + reader + " " + Quote(list) + " " + std::to_string(count);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+  pclose(p);
+  return kib;
+}
+
+// ---- the thumbnail of a large cover ---------------------------------------------
+
+std::pair<std::uint32_t, std::uint32_t> BoxSize(std::uint32_t w, std::uint32_t h, std::uint32_t edge) {
+  if (w <= edge && h <= edge) return {w, h};
+  if (w >= h) return {edge, std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(edge) * h / w)))};
+  return {std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(edge) * w / h))), edge};
+}
+
+void MeasureThumbnail(const std::vector<TSetFile>& manifest) {
+  const TSetFile* largest = nullptr;
+  for (const auto& f : manifest)
+    if (f.Format == "mp3" && (largest == nullptr || f.CoverSize > largest->CoverSize)) largest = &f;
+  if (largest == nullptr || largest->CoverSize == 0) return;
+  quillora::TFileTagData data;
+  quillora::TBytes cover;
+  quillora::LoadTagsFromFile(data, largest->Path, &cover, true);
+  if (cover.empty()) return;
+  const quillora::TRgbImage full = quillora::DecodeImage(cover.data(), cover.size(), quillora::TImageFormat::Jpeg);
+  const auto [w, h] = BoxSize(full.Width, full.Height, 256);
+  std::size_t sink = 0;
+  // The three measurements take turns, so that a change in the machine's
+  // load falls on all of them.
+  const int runs = 15;
+  std::vector<double> decodes, thumbs, scaled, shrinks;
+  auto timed = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  quillora::TRgbImage box;
+  for (int i = 0; i < runs; ++i) {
+    decodes.push_back(timed([&] {
+      sink += quillora::DecodeImage(cover.data(), cover.size(), quillora::TImageFormat::Jpeg).Pixels.size();
+    }));
+    thumbs.push_back(timed([&] {
+      box = quillora::DecodeImageForBox(cover.data(), cover.size(), quillora::TImageFormat::Jpeg, 256);
+      sink += quillora::ScaleImageAreaAverage(box, w, h).Pixels.size();
+    }));
+    scaled.push_back(timed([&] {
+      sink += quillora::DecodeImageForBox(cover.data(), cover.size(), quillora::TImageFormat::Jpeg, 256).Pixels.size();
+    }));
+    shrinks.push_back(timed([&] { sink += quillora::ScaleImageAreaAverage(box, w, h).Pixels.size(); }));
+  }
+  const double decode = Median(decodes), thumb = Median(thumbs), scaledDecode = Median(scaled);
+  std::printf("\nThumbnail of a %u x %u JPEG cover (%s bytes) at 256 (%u x %u), median of %d:\n"
+              "  full decode %.1f ms; thumbnail (decode for the box, %u x %u, then area averaging) %.1f ms; "
+              "ratio %.2f (goal at most 0.25); the reduced decode alone %.1f ms, the area averaging alone %.1f ms%s\n",
+              full.Width, full.Height, Thousands(static_cast<double>(cover.size())).c_str(), w, h, runs,
+              decode * 1e3, box.Width, box.Height, thumb * 1e3, thumb / decode, scaledDecode * 1e3, Median(shrinks) * 1e3, sink == 0 ? " " : "");
+}
+
+// ---- the set run ------------------------------------------------------------------
+
+int SetMain(const fs::path& dir, std::size_t count, int seconds, int rounds, std::size_t memFiles,
+            const std::string& formatList) {
+  if (!fs::exists(dir / "manifest.tsv")) {
+    const fs::path script = kSourceDir / "bench" / "make_bench_set.py";
+    const std::string cmd = "nice -n 19 /usr/bin/python3 " + Quote(script) + " --out " + Quote(dir) +
+                            " --count " + std::to_string(count) + " --seconds " + std::to_string(seconds);
+    std::fprintf(stderr, "bench_read: no bench set in %s, making it: %s\n", dir.c_str(), cmd.c_str());
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(dir / "manifest.tsv")) {
+      std::fprintf(stderr, "bench_read: making the bench set failed\n");
+      return 1;
+    }
+  }
+  const std::vector<TSetFile> manifest = ReadManifest(dir);
+  std::vector<std::string> order;
+  std::vector<const TSetFile*> mixed;
+  for (const auto& f : manifest) {
+    const bool inMixed = f.Path.parent_path().filename() == "mixed";
+    if (inMixed) {
+      if (formatList.empty() || formatList.find("," + f.Format + ",") != std::string::npos) mixed.push_back(&f);
+    } else if (std::find(order.begin(), order.end(), f.Format) == order.end() &&
+               (formatList.empty() || formatList.find("," + f.Format + ",") != std::string::npos)) {
+      order.push_back(f.Format);
+    }
+  }
+  std::printf("Bench set %s: %zu files; TagLib %d.%d.%d; median of %d rounds, the readers taking turns, warm page "
+              "cache\n",
+              dir.c_str(), manifest.size(), TAGLIB_MAJOR_VERSION, TAGLIB_MINOR_VERSION, TAGLIB_PATCH_VERSION, rounds);
+  std::size_t sink = 0;
+  std::vector<TSetRow> rows;
+  for (const auto& format : order) {
+    std::vector<const TSetFile*> set;
+    for (const auto& f : manifest)
+      if (f.Format == format && f.Path.parent_path().filename() != "mixed") set.push_back(&f);
+    rows.push_back(MeasureSet(format, set, rounds, sink));
+    const auto& r = rows.back();
+    std::fprintf(stderr, "%-6s %8.0f files/s against %8.0f (%.2fx)\n", r.Name.c_str(), r.OursRate, r.TagLibRate,
+                 r.OursRate / r.TagLibRate);
+  }
+  if (!mixed.empty()) rows.push_back(MeasureSet("mixed", mixed, rounds, sink));
+  // Peak memory per folder: each reader in a process of its own over every file once.
+  for (auto& r : rows) {
+    const fs::path list = dir / ("list-" + r.Name + ".txt");
+    {
+      std::ofstream out(list);
+      for (const auto& f : manifest)
+        if ((r.Name == "mixed") == (f.Path.parent_path().filename() == "mixed") &&
+            (r.Name == "mixed" ? formatList.empty() || formatList.find("," + f.Format + ",") != std::string::npos
+                               : f.Format == r.Name))
+          out << f.Path.string() << "\n";
+    }
+    r.OursPeak = RunMemoryChild("quillora", list, r.Files);
+    r.TagLibPeak = RunMemoryChild("taglib", list, r.Files);
+  }
+
+  std::printf("\n| format | files | size per file | quillora files/s | TagLib files/s | ratio | quillora bytes read "
+              "per file | TagLib bytes read per file | tag area per file | most read beyond a file's tag area | "
+              "quillora / TagLib reads per file | quillora / TagLib peak memory, KiB |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const auto& r : rows) {
+    std::printf("| %s | %zu | %s | %s | %s | %.2f | %s | %s | %s | %s | %.1f / %.1f | %s / %s |\n", r.Name.c_str(),
+                r.Files,
+                Thousands(r.BytesPerFile).c_str(), Thousands(r.OursRate).c_str(), Thousands(r.TagLibRate).c_str(),
+                r.OursRate / r.TagLibRate, Thousands(r.OursBytes).c_str(), Thousands(r.TagLibBytes).c_str(),
+                Thousands(r.TagArea).c_str(), Thousands(static_cast<double>(r.MaxBeyond)).c_str(), r.OursCalls,
+                r.TagLibCalls, Thousands(r.OursPeak).c_str(), Thousands(r.TagLibPeak).c_str());
+  }
+  std::printf("\nAgreement (files of a format where both readers found the same value; our title as written):\n");
+  for (const auto& r : rows) {
+    std::printf("  %-6s title %zu, duration %zu, sample rate %zu of %zu; our title as written %zu; failed %zu; "
+                "timed passes read the folder %zu times; most beyond the tag area in %s\n",
+                r.Name.c_str(), r.SameTitle, r.SameDuration, r.SameRate, r.Files, r.OursAsWritten, r.OursFailed,
+                r.Repeats,
+                r.MaxBeyondFile.c_str());
+    if (!r.FirstDifference.empty()) std::printf("         first difference %s\n", r.FirstDifference.c_str());
+  }
+  std::fflush(stdout);
+
+  // Peak memory: separate processes over the mixed folder, 0, 10 and memFiles files.
+  if (!mixed.empty()) {
+    const fs::path list = dir / "mixed-list.txt", largest = dir / "largest-list.txt";
+    {
+      std::ofstream out(list);
+      for (const auto* f : mixed) out << f->Path.string() << "\n";
+      // The ten files of the largest tag areas, for a peak that the many
+      // files cannot raise by the size of one file alone.
+      std::vector<const TSetFile*> big = mixed;
+      std::sort(big.begin(), big.end(), [](const TSetFile* a, const TSetFile* b) { return a->TagArea > b->TagArea; });
+      std::ofstream outBig(largest);
+      for (std::size_t i = 0; i < big.size() && i < 10; ++i) outBig << big[i]->Path.string() << "\n";
+    }
+    std::printf("\nPeak memory (VmHWM of a process reading N files of the mixed folder, round and round), KiB:\n");
+    std::printf("| reader | 0 files | first 10 files | 10 largest files | %zu files | %zu files less 10 largest "
+                "|\n|---|---:|---:|---:|---:|---:|\n",
+                memFiles, memFiles);
+    for (const std::string reader : {"quillora", "taglib"}) {
+      const long zero = RunMemoryChild(reader, list, 0), ten = RunMemoryChild(reader, list, 10),
+                 big = RunMemoryChild(reader, largest, 10), many = RunMemoryChild(reader, list, memFiles);
+      std::printf("| %s | %s | %s | %s | %s | %s |\n", reader == "taglib" ? "TagLib" : "quillora",
+                  Thousands(zero).c_str(), Thousands(ten).c_str(), Thousands(big).c_str(), Thousands(many).c_str(),
+                  Thousands(many - big).c_str());
+      std::fflush(stdout);
+    }
+  }
+  MeasureThumbnail(manifest);
+  std::printf("(checksum %zu)\n", sink % 1000);
+  return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+static int CopiesMain(int argc, char** argv) {
   std::size_t count = 250;
   int rounds = 5;
   int seconds = 200;
@@ -697,4 +1036,42 @@ int main(int argc, char** argv) {
     fs::remove_all(folder, ec);
   }
   return exitCode;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--mem-child") == 0)
+    return MemoryChild(argv[2], argv[3], std::stoul(argv[4]));
+  // --copies: the older run on copies of the project's samples.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--copies") == 0) {
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      return CopiesMain(argc - 1, argv);
+    }
+  fs::path dir = kSourceDir / "build" / "bench-set";
+  std::size_t count = 60, memFiles = 10000;
+  int seconds = 60, rounds = 5;
+  std::string formatList;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) Usage();
+    const std::string v = argv[++i];
+    try {
+      if (a == "--set") dir = v;
+      else if (a == "--count") count = std::stoul(v);
+      else if (a == "--seconds") seconds = std::stoi(v);
+      else if (a == "--rounds") rounds = std::stoi(v);
+      else if (a == "--mem-files") memFiles = std::stoul(v);
+      else if (a == "--formats") formatList = "," + v + ",";
+      else Usage();
+    } catch (const std::logic_error&) {
+      Usage();
+    }
+  }
+  if (count == 0 || rounds < 1 || seconds < 1) Usage();
+  try {
+    return SetMain(fs::absolute(dir), count, seconds, rounds, memFiles, formatList);
+  } catch (const std::exception& e) {
+    std::cerr << "bench_read: " << e.what() << "\n";
+    return 1;
+  }
 }

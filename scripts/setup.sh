@@ -34,6 +34,8 @@ if [ "$profile" = all ]; then packages+=(
   # independent checkers used by the interoperability tests
   python3-mutagen lame ffmpeg eyed3 id3v2 flac vorbis-tools opus-tools speex atomicparsley
   sox kid3-cli wavpack musepack-tools default-jre-headless libjmac-java
+  # the read benchmark (bench/): TagLib beside our reader
+  libtag1-dev
 ); fi
 if [ "$profile" = package ] || [ "$profile" = all ]; then packages+=(
   # the Debian package of the tool (scripts/package-deb.sh) and its test:

@@ -30,8 +30,11 @@ TRgbImage CoverToThumbnail(const TBytes& cover, std::uint32_t edge) {
     case citGif: format = TImageFormat::Gif; break;
     default: break;  // JPEG, and anything unknown is tried as JPEG
   }
-  TRgbImage picture = DecodeImage(cover.data(), cover.size(), format);
-  auto [w, h] = ThumbnailSize(picture.Width, picture.Height, edge);
+  // A JPEG cover far larger than the box is decoded at a reduced scale that
+  // still covers it; the thumbnail's size comes from the image's own size.
+  std::uint32_t fullWidth = 0, fullHeight = 0;
+  TRgbImage picture = DecodeImageForBox(cover.data(), cover.size(), format, edge, &fullWidth, &fullHeight);
+  auto [w, h] = ThumbnailSize(fullWidth, fullHeight, edge);
   if (w == picture.Width && h == picture.Height) return picture;
   try {
     return ScaleImageAreaAverage(picture, w, h);

@@ -28,6 +28,14 @@ constexpr std::uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
 // Decodes an image file image; transparent pixels are composed onto white.
 // Throws ETagError for damaged or unsupported data.
 TRgbImage DecodeImage(const std::uint8_t* data, std::size_t size, TImageFormat format);
+// Decodes an image for a picture that fits in edge x edge: the result may be
+// smaller than the image (JPEG covers are decoded at a reduced scale where the
+// decoder offers one), but never smaller than the image fitted into the box,
+// so that area averaging down to that size gives the thumbnail. fullWidth and
+// fullHeight (when given) receive the size of the image itself. Throws
+// ETagError as DecodeImage does.
+TRgbImage DecodeImageForBox(const std::uint8_t* data, std::size_t size, TImageFormat format, std::uint32_t edge,
+                            std::uint32_t* fullWidth = nullptr, std::uint32_t* fullHeight = nullptr);
 // Encodes an image; JPEG output is baseline (not progressive) with the given
 // quality in percent. Throws ETagError on failure.
 std::vector<std::uint8_t> EncodeImage(const TRgbImage& image, TImageFormat format, int jpegQuality);

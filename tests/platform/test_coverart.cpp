@@ -514,6 +514,78 @@ TEST(ImageCodec, RoundTripsEveryFormat) {
   }
 }
 
+// A JPEG far larger than the box is decoded at a reduced scale, but never
+// below the image fitted into the box, and with its colours; other formats
+// and images within the box come at their own size.
+TEST(ImageCodec, DecodesForABoxNoSmallerThanTheBox) {
+  struct TCase {
+    std::uint32_t Width, Height, Edge;
+    std::uint32_t ScaledWidth, ScaledHeight;  // libjpeg-turbo: the smallest n/8 that covers the box
+  };
+  const TCase cases[] = {
+      {2000, 1000, 256, 500, 250},   // 1/8 gives 250 x 125: short of 256
+      {2000, 1000, 250, 250, 125},   // 1/8 exactly
+      {2000, 1000, 100, 250, 125},   // no smaller scale than 1/8
+      {2000, 1000, 1000, 1000, 500},
+      {2000, 1000, 1999, 2000, 1000},  // 7/8 is 1750: the full size
+      {2000, 1000, 2000, 2000, 1000},  // fits already
+      {1000, 2000, 256, 250, 500},     // portrait: the longer side decides
+      {808, 600, 101, 101, 75},        // 1/8: 101 x 75, the short side's share of 101 is 75.0
+      {808, 601, 101, 101, 76},        // 601 * 101 / 808 = 75.1 needs 76 rows; 1/8 gives 76 (601 / 8 rounded up)
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " into " + std::to_string(c.Edge));
+    const TRgbImage image = Quadrants(c.Width, c.Height);
+    const TBytes jpeg = EncodeImage(image, TImageFormat::Jpeg, 90);
+    std::uint32_t fullWidth = 0, fullHeight = 0;
+    const TRgbImage box = DecodeImageForBox(jpeg.data(), jpeg.size(), TImageFormat::Jpeg, c.Edge, &fullWidth, &fullHeight);
+    EXPECT_EQ(fullWidth, c.Width);
+    EXPECT_EQ(fullHeight, c.Height);
+    ASSERT_EQ(box.Pixels.size(), std::size_t(box.Width) * box.Height * 3);
+    // Never below the fitted box, whatever the decoder offers.
+    const std::uint32_t longer = std::max(c.Width, c.Height);
+    const std::uint64_t needW = c.Width >= c.Height ? std::min(c.Edge, c.Width) : (std::uint64_t(c.Edge) * c.Width + longer - 1) / longer;
+    const std::uint64_t needH = c.Height > c.Width ? std::min(c.Edge, c.Height) : (std::uint64_t(c.Edge) * c.Height + longer - 1) / longer;
+    EXPECT_GE(box.Width, std::min<std::uint64_t>(needW, c.Width));
+    EXPECT_GE(box.Height, std::min<std::uint64_t>(needH, c.Height));
+#ifdef _WIN32
+    EXPECT_EQ(box.Width, c.Width);  // the Windows codecs decode the whole image
+    EXPECT_EQ(box.Height, c.Height);
+#else
+    EXPECT_EQ(box.Width, c.ScaledWidth);
+    EXPECT_EQ(box.Height, c.ScaledHeight);
+#endif
+    ExpectQuadrants(box, 32);
+    // The thumbnail from the reduced decode matches the one from the full decode.
+    const std::uint32_t tw = std::min<std::uint32_t>(box.Width, static_cast<std::uint32_t>(needW));
+    const std::uint32_t th = std::min<std::uint32_t>(box.Height, static_cast<std::uint32_t>(needH));
+    const TRgbImage viaBox = ScaleImageAreaAverage(box, tw, th);
+    const TRgbImage full = DecodeImage(jpeg.data(), jpeg.size(), TImageFormat::Jpeg);
+    const TRgbImage viaFull = ScaleImageAreaAverage(full, tw, th);
+    ASSERT_EQ(viaBox.Pixels.size(), viaFull.Pixels.size());
+    long long sum = 0;
+    for (std::size_t i = 0; i < viaBox.Pixels.size(); ++i) {
+      const int d = std::abs(int(viaBox.Pixels[i]) - int(viaFull.Pixels[i]));
+      sum += d;
+    }
+    EXPECT_LE(double(sum) / double(viaBox.Pixels.size()), 2.0);
+    ExpectQuadrants(viaBox, 32);
+  }
+  // Other formats: the whole image.
+  const TRgbImage image = Quadrants(600, 300);
+  const TBytes png = EncodeImage(image, TImageFormat::Png, 0);
+  std::uint32_t w = 0, h = 0;
+  const TRgbImage decoded = DecodeImageForBox(png.data(), png.size(), TImageFormat::Png, 64, &w, &h);
+  EXPECT_EQ(decoded.Width, 600u);
+  EXPECT_EQ(decoded.Height, 300u);
+  EXPECT_EQ(w, 600u);
+  EXPECT_EQ(h, 300u);
+  EXPECT_EQ(decoded.Pixels, image.Pixels);
+  // Damaged data fails as DecodeImage does.
+  const TBytes garbage(100, 0x5A);
+  EXPECT_THROW(DecodeImageForBox(garbage.data(), garbage.size(), TImageFormat::Jpeg, 64), ETagError);
+}
+
 TEST(ImageCodec, JpegOutputIsBaselineWithTheGivenQuality) {
   std::mt19937 random(7);
   const TRgbImage noisy = MakeImage(64, 64, [&](std::uint32_t, std::uint32_t) {

@@ -92,7 +92,27 @@ struct TJpegDecodeTarget {
   std::vector<std::uint8_t>* CmykRow;
   bool SizeRefused;
   std::uint32_t Width, Height;
+  std::uint32_t BoxEdge = 0;  // 0: full size; else the smallest scale that still covers the fitted box
 };
+
+// The smallest scale n/8 (libjpeg-turbo decodes at 1/8 to 8/8 in steps of
+// 1/8, inside the inverse DCT) at which the output still covers the image
+// fitted into edge x edge: the longer side at least edge, the shorter at
+// least its exact share rounded up.
+void ChooseJpegScale(jpeg_decompress_struct& cinfo, std::uint32_t edge) {
+  const std::uint64_t w = cinfo.image_width, h = cinfo.image_height;
+  const std::uint64_t longer = std::max(w, h);
+  if (edge == 0 || longer <= edge) return;
+  const std::uint64_t needW = w >= h ? edge : (edge * w + longer - 1) / longer;
+  const std::uint64_t needH = h > w ? edge : (edge * h + longer - 1) / longer;
+  for (unsigned num = 1; num < 8; ++num) {
+    cinfo.scale_num = num;
+    cinfo.scale_denom = 8;
+    jpeg_calc_output_dimensions(&cinfo);
+    if (cinfo.output_width >= needW && cinfo.output_height >= needH) return;
+  }
+  cinfo.scale_num = cinfo.scale_denom = 1;
+}
 
 void ConvertCmykRow(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width, bool inverted) {
   for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
@@ -143,6 +163,7 @@ TJpegOutcome RunJpegDecode(const std::uint8_t* data, std::size_t size, TJpegDeco
     jpeg_destroy_decompress(&cinfo);
     return outcome;
   }
+  ChooseJpegScale(cinfo, target->BoxEdge);
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != (cmyk ? 4 : 3)) {
     std::snprintf(outcome.Message, sizeof outcome.Message, "unexpected number of colour components");
@@ -174,14 +195,17 @@ TJpegOutcome RunJpegDecode(const std::uint8_t* data, std::size_t size, TJpegDeco
   return outcome;
 }
 
-TRgbImage DecodeJpeg(const std::uint8_t* data, std::size_t size) {
+TRgbImage DecodeJpeg(const std::uint8_t* data, std::size_t size, std::uint32_t boxEdge = 0,
+                     std::uint32_t* fullWidth = nullptr, std::uint32_t* fullHeight = nullptr) {
   if (size < 4) Fail("JPEG decoder: the data is too short");
   TRgbImage image;
   std::vector<std::uint8_t> cmykRow;
-  TJpegDecodeTarget target{&image, &cmykRow, false, 0, 0};
+  TJpegDecodeTarget target{&image, &cmykRow, false, 0, 0, boxEdge};
   TJpegOutcome outcome = RunJpegDecode(data, size, &target);
   if (target.SizeRefused) CheckDecodedSize("JPEG decoder", target.Width, target.Height);
   if (!outcome.Ok) Fail(std::string("JPEG decoder: ") + outcome.Message);
+  if (fullWidth) *fullWidth = target.Width;
+  if (fullHeight) *fullHeight = target.Height;
   return image;
 }
 
@@ -795,6 +819,16 @@ TRgbImage DecodeImage(const std::uint8_t* data, std::size_t size, TImageFormat f
       return DecodeBmp(data, size);
   }
   Fail("Image decoder: unknown image format");
+}
+
+TRgbImage DecodeImageForBox(const std::uint8_t* data, std::size_t size, TImageFormat format, std::uint32_t edge,
+                            std::uint32_t* fullWidth, std::uint32_t* fullHeight) {
+  if (!data || size == 0) Fail("Image decoder: no image data");
+  if (format == TImageFormat::Jpeg) return DecodeJpeg(data, size, edge, fullWidth, fullHeight);
+  TRgbImage image = DecodeImage(data, size, format);
+  if (fullWidth) *fullWidth = image.Width;
+  if (fullHeight) *fullHeight = image.Height;
+  return image;
 }
 
 std::vector<std::uint8_t> EncodeImage(const TRgbImage& image, TImageFormat format, int jpegQuality) {

@@ -412,6 +412,15 @@ TRgbImage DecodeImage(const std::uint8_t* data, std::size_t size, TImageFormat f
   }
 }
 
+// The full image: the area averaging shrinks it.
+TRgbImage DecodeImageForBox(const std::uint8_t* data, std::size_t size, TImageFormat format, std::uint32_t,
+                            std::uint32_t* fullWidth, std::uint32_t* fullHeight) {
+  TRgbImage image = DecodeImage(data, size, format);
+  if (fullWidth) *fullWidth = image.Width;
+  if (fullHeight) *fullHeight = image.Height;
+  return image;
+}
+
 std::vector<std::uint8_t> EncodeImage(const TRgbImage& image, TImageFormat format, int jpegQuality) {
   try {
     return Encode(image, format, jpegQuality);
