@@ -10,3 +10,7 @@ add_dependencies(test_shellext_com quillora_shellext test_shellext_fake_app)
 target_compile_definitions(test_shellext_com PRIVATE
   QUILLORA_SHELLEXT_DLL="$<TARGET_FILE:quillora_shellext>"
   QUILLORA_FAKE_APP="$<TARGET_FILE:test_shellext_fake_app>")
+# Without an X display: the objects' hidden windows would otherwise start
+# Wine's desktop process from this program, and that process, living on,
+# held the test's output pipe open until ctest's time limit.
+set_tests_properties(test_shellext_com PROPERTIES ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
