@@ -45,7 +45,7 @@ std::u16string CutChars(std::u16string_view s, std::size_t count) {
 // "3/12" gives "03"; "12" stays.
 std::u16string NumberVariable(std::u16string_view value) {
   std::u16string number(value.substr(0, value.find(u'/')));
-  if (number.size() == 1) number.insert(0, u"0");
+  if (number.size() == 1) number = u"0" + number;
   return ReplaceBackslashes(number);
 }
 
@@ -78,7 +78,7 @@ std::optional<std::u16string> FitStem(std::u16string stem, std::u16string_view t
     while (!stem.empty() && Measure(stem, limits) > budget) {
       std::size_t drop = 1;
       if (stem.size() >= 2 && IsLowSurrogate(stem.back()) && IsHighSurrogate(stem[stem.size() - 2])) drop = 2;
-      stem.resize(stem.size() - drop);
+      stem.erase(stem.size() - drop);
     }
     stem = TrimRight(stem);
   }
