@@ -178,8 +178,10 @@ TEST(Lyrics, LoadHonoursByteOrderMarks) {
   CodePage cp(1252);
   const std::u16string text = u"歌词 é\r\nline 2";
   auto bytes = [](std::initializer_list<std::uint8_t> head, const std::string& body) {
-    TBytes b(head);
-    b.insert(b.end(), body.begin(), body.end());
+    TBytes b;
+    b.reserve(head.size() + body.size());
+    for (std::uint8_t c : head) b.push_back(c);
+    for (char c : body) b.push_back(static_cast<std::uint8_t>(c));
     return b;
   };
   EXPECT_EQ(LyricsFromFileBytes(bytes({0xEF, 0xBB, 0xBF}, Utf16ToUtf8(text))), text);
