@@ -8,10 +8,26 @@
 # installed by scripts/setup.sh) takes a few seconds.
 #
 # QUILLORA_WIN64_BIN and QUILLORA_WIN32_BIN name other bin folders.
+#
+# --target amd64 builds the same script as a 64-bit installer, for tests
+# only: build/package/windows/test-only/QuilloraSetup-<version>-amd64-test-only.exe.
+# The installer test runs it under wine64 where 32-bit programs cannot start
+# (the installer users get is the 32-bit one).
 # Prints the installer's path on its last line; an installer newer than
 # everything it is made from is not made again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+target=x86
+case "${1:-}" in
+  "") ;;
+  --target)
+    case "${2:-}" in
+      x86|amd64) target=$2 ;;
+      *) echo "package-windows.sh: --target takes x86 or amd64" >&2; exit 2 ;;
+    esac ;;
+  *) echo "usage: package-windows.sh [--target x86|amd64]" >&2; exit 2 ;;
+esac
 
 win64_bin=${QUILLORA_WIN64_BIN:-$PWD/build/win64/bin}
 win32_bin=${QUILLORA_WIN32_BIN:-$PWD/build/win32/bin}
@@ -41,9 +57,14 @@ fi
 version4=$version
 while [[ $(tr -cd . <<<"$version4" | wc -c) -lt 3 ]]; do version4+=.0; done
 
+if [ "$target" = amd64 ]; then
+  out_dir+=/test-only
+  out=$out_dir/QuilloraSetup-$version-amd64-test-only.exe
+else
+  out=$out_dir/QuilloraSetup-$version.exe
+fi
 mkdir -p "$out_dir"
-rm -f "$out_dir"/*.part
-out=$out_dir/QuilloraSetup-$version.exe
+rm -f "$out".part
 inputs=("$win64_bin/Quillora64.dll" "$win64_bin/QuilloraApp.exe" "$win64_bin/quillora.exe"
         "$win32_bin/Quillora.dll" "$win32_bin/QuilloraApp.exe" "$win32_bin/quillora.exe"
         packaging/windows/Quillora.nsi README.md app/win32/Quillora.ico scripts/package-windows.sh)
@@ -57,7 +78,7 @@ kib() { echo $(( ($(cat "$@" | wc -c) + 1023) / 1024 + 130 )); }
 size_x64=$(kib "$win32_bin/Quillora.dll" "$win64_bin/Quillora64.dll" "$win64_bin/QuilloraApp.exe" \
                "$win64_bin/quillora.exe" README.md)
 size_x86=$(kib "$win32_bin/Quillora.dll" "$win32_bin/QuilloraApp.exe" "$win32_bin/quillora.exe" README.md)
-makensis -V2 -INPUTCHARSET UTF8 -NOCD \
+makensis -V2 -INPUTCHARSET UTF8 -NOCD "-XTarget $target-unicode" \
   "-DVERSION=$version" "-DVERSION4=$version4" \
   "-DWIN64_BIN=$win64_bin" "-DWIN32_BIN=$win32_bin" \
   "-DSIZE_X64_KB=$size_x64" "-DSIZE_X86_KB=$size_x86" \

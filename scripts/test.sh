@@ -127,11 +127,16 @@ test_preset win64
 build_preset win32
 
 # The Windows installer, from both Windows builds (its test runs with the
-# win32 preset's tests: the installer is a 32-bit program).
+# win32 preset's tests: the installer is a 32-bit program). Where 32-bit
+# programs cannot run, the installer test still runs, with a 64-bit
+# test-only build of the installer (it says which checks it skips).
 echo "=== windows installer"
 bash scripts/package-windows.sh || status=1
 if [ -n "$win32_skip" ]; then
-  echo "=== win32: tests SKIPPED: 32-bit Windows programs cannot run on this machine ($win32_skip)"
+  echo "=== win32: tests SKIPPED: 32-bit Windows programs cannot run on this machine ($win32_skip);" \
+       "the installer test runs with the 64-bit test-only installer"
+  echo "=== win32: the installer test"
+  ctest --preset win32 -j 1 -R '^windows_installer' || status=1
 else
   test_preset win32
 fi

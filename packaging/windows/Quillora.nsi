@@ -22,6 +22,13 @@
 ; and deleted at the next restart, so the installation never fails on it.
 ; Installing over an older version unregisters the old DLLs first, replaces
 ; the files the same way and keeps the user's choice of extensions.
+;
+; The installer users get is the 32-bit one. scripts/package-windows.sh
+; --target amd64 builds the same script as a 64-bit program, for the
+; installer test on machines that cannot start 32-bit programs only (its
+; file name says so): it installs the same files, and where the 32-bit
+; regsvr32 cannot start at all it notes that Quillora.dll is not registered
+; instead of failing (any other failed registration still fails it).
 
 Unicode true
 ManifestDPIAware true
@@ -75,6 +82,13 @@ LangString NeedAdmin ${LANG_ENGLISH} "Installing or removing ${PRODUCT} needs ad
 LangString NeedAdmin ${LANG_SIMPCHINESE} "安装或卸载 ${PRODUCT} 需要管理员权限。"
 LangString RegisterFailed ${LANG_ENGLISH} "$R1 could not be registered (regsvr32 exit code $R3). Explorer will not use it until it is registered."
 LangString RegisterFailed ${LANG_SIMPCHINESE} "无法注册 $R1（regsvr32 退出代码 $R3）。注册之前资源管理器不会使用它。"
+!if ${NSIS_PTR_SIZE} > 4
+; ${RunningX64} is always true in a 64-bit program: its ${Else} branches are
+; never taken.
+!pragma warning disable 6012
+LangString Register32CannotStart ${LANG_ENGLISH} "$R1 is not registered: the 32-bit regsvr32 cannot start on this system."
+LangString Register32CannotStart ${LANG_SIMPCHINESE} "未注册 $R1：此系统无法启动 32 位 regsvr32。"
+!endif
 LangString UnregisterFailed ${LANG_ENGLISH} "$R1 could not be unregistered (regsvr32 exit code $R3)."
 LangString UnregisterFailed ${LANG_SIMPCHINESE} "无法注销 $R1（regsvr32 退出代码 $R3）。"
 LangString FileInUse ${LANG_ENGLISH} "$R0 is in use: renamed to $R1, deleted at the next restart."
@@ -90,16 +104,29 @@ Var OldDir
 
 ; regsvr32 of the DLL's own bitness: on 64-bit Windows the 64-bit one lives
 ; in System32, which this 32-bit program reaches only with the file system
-; redirection off; $SYSDIR with the redirection on is the 32-bit one.
+; redirection off; $SYSDIR with the redirection on is the 32-bit one. (A
+; 64-bit build of this script finds the 64-bit one in $SYSDIR and the 32-bit
+; one in SysWOW64.) RESULT is regsvr32's exit code, or "-" when it could not
+; be started.
+!if ${NSIS_PTR_SIZE} > 4
+  !define REGSVR32_32 "$WINDIR\SysWOW64\regsvr32.exe"
+!else
+  !define REGSVR32_32 "$SYSDIR\regsvr32.exe"
+!endif
 !macro Regsvr32 SWITCHES DLL BITS RESULT
   StrCpy ${RESULT} "-"
-  ClearErrors
   ${If} ${BITS} == 64
     ${DisableX64FSRedirection}
+    ClearErrors
     ExecWait '"$SYSDIR\regsvr32.exe" ${SWITCHES} "${DLL}"' ${RESULT}
+    IfErrors 0 +2
+      StrCpy ${RESULT} "-"
     ${EnableX64FSRedirection}
   ${Else}
-    ExecWait '"$SYSDIR\regsvr32.exe" ${SWITCHES} "${DLL}"' ${RESULT}
+    ClearErrors
+    ExecWait '"${REGSVR32_32}" ${SWITCHES} "${DLL}"' ${RESULT}
+    IfErrors 0 +2
+      StrCpy ${RESULT} "-"
   ${EndIf}
 !macroend
 
@@ -213,6 +240,13 @@ FunctionEnd
 ; RegisterServer (DLL path in $R1, bitness in $R2): registers one DLL.
 Function RegisterServer
   !insertmacro Regsvr32 "/s" "$R1" $R2 $R3
+!if ${NSIS_PTR_SIZE} > 4
+  ${If} $R2 == 32
+  ${AndIf} $R3 == "-"
+    DetailPrint "$(Register32CannotStart)"
+    Return
+  ${EndIf}
+!endif
   ${If} $R3 != 0
     DetailPrint "$(RegisterFailed)"
     MessageBox MB_OK|MB_ICONEXCLAMATION "$(RegisterFailed)" /SD IDOK

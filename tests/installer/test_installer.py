@@ -4,8 +4,11 @@
    64-bit programs on 64-bit Windows), both DLLs registered per machine (the
    class keys in the 64-bit and the 32-bit view, each naming its own DLL, the
    approval entries, the context menu key, the type library), the Start menu
-   shortcut and the Apps and Features entry; the uninstaller removes every
-   one of them and leaves the per-extension entries as they were;
+   shortcut and the Apps and Features entry; with an X display, the user
+   then chooses every extension in "QuilloraApp -i" (as an interactive
+   installation offers), which registers Quillora for them over another
+   program's handlers; the uninstaller removes every one of them and puts
+   the per-extension entries back as they were;
 2. install, then into another folder (/D=) while a host process keeps the
    first folder's Quillora.dll loaded (as Explorer keeps a shell extension
    loaded), then again over that (an upgrade in place) while the new one is
@@ -14,8 +17,18 @@
    the uninstaller, with the DLL still in use, removes the rest, and after a
    restart (wineboot -r) nothing is left.
 
-usage: test_installer.py INSTALLER WIN64_BIN WIN32_BIN HOLD_LIBRARY_EXE VERSION README EMULATOR...
-(EMULATOR: scripts/wine-run.sh win32; the installer is a 32-bit program.)
+The installer is a 32-bit program. Where 32-bit programs cannot run (a
+kernel without 32-bit support), the same scenarios run with its 64-bit
+test-only build (package-windows.sh --target amd64) under wine64, and the
+checks that need 32-bit programs are skipped, with one line saying so:
+Quillora.dll's registration by the 32-bit regsvr32 (its entries in the
+32-bit view) and a 32-bit host keeping Quillora.dll loaded (a 64-bit host
+keeps Quillora64.dll loaded instead).
+
+usage: test_installer.py INSTALLER AMD64_TEST_INSTALLER WIN64_BIN WIN32_BIN
+                         HOLD_LIBRARY32_EXE HOLD_LIBRARY64_EXE CHOOSE_EXTENSIONS64_EXE
+                         VERSION README EMULATOR...
+(EMULATOR: scripts/wine-run.sh win32.)
 """
 
 import os
@@ -26,7 +39,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wine_session import WineSession, exit_if_emulator_cannot_run, run_program  # noqa: E402
+from wine_session import SKIP_EXIT_CODE, WineSession, run_program  # noqa: E402
 
 CLSIDS = {
     "{A4C641EB-9C0D-4476-98BE-F0BEDE4F8E5A}": "QuilloraContextMenu Object",
@@ -45,8 +58,6 @@ SHORTCUT = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quillora.lnk"
 # program's thumbnail and property handlers and property lists.
 FOREIGN_CLSID = "{0D1E2F30-4152-6374-8596-A7B8C9DAEBFC}"
 EXTENSIONS = [".flac", ".ogg", ".mp3"]
-# The DLL a host process keeps loaded (a 32-bit host: the test runs 32-bit).
-HELD_DLL = "Quillora.dll"
 # A file in use moved aside by the installer or the uninstaller (GetTempFileName).
 MOVED_ASIDE = re.compile(r"ns[^.\\]*\.tmp", re.I)
 
@@ -61,11 +72,14 @@ def check(condition, message):
 
 
 class Wine:
-    def __init__(self, emulator32):
-        self.emulator32 = list(emulator32)
-        wine_run = self.emulator32[0]
+    def __init__(self, emulator32, bits32):
+        wine_run = emulator32[0]
         # The registry is read with the 64-bit reg.exe, which sees both views.
         self.emulator64 = [wine_run, "win64"]
+        # Whether 32-bit programs run: the installer's own kind, else the
+        # 64-bit test-only build's.
+        self.bits32 = bits32
+        self.setup_emulator = list(emulator32) if bits32 else self.emulator64
         here = os.path.dirname(os.path.abspath(wine_run))
         self.prefix = os.path.realpath(os.environ.get("WINEPREFIX") or
                                        os.path.join(here, "..", "build", "wineprefix"))
@@ -78,8 +92,9 @@ class Wine:
         root = os.path.join(self.prefix, "dosdevices", drive + ":")
         return os.path.join(os.path.realpath(root), *rest.split("\\")) if rest else root
 
-    def run32(self, *args, timeout=300):
-        return run_program(self.emulator32 + list(args), True, env=self.env, timeout=timeout)
+    def run_setup(self, *args, timeout=300):
+        """Runs the installer or the uninstaller."""
+        return run_program(self.setup_emulator + list(args), True, env=self.env, timeout=timeout)
 
     def run64(self, *args, timeout=300):
         return run_program(self.emulator64 + list(args), True, env=self.env, timeout=timeout)
@@ -171,6 +186,30 @@ def seed_foreign_entries(wine):
     wine.batch(lines)
 
 
+def choose_extensions(wine, args, install_dir, before_extensions):
+    """The installed QuilloraApp -i with every extension ticked, OK clicked
+    by another program (choose_extensions.exe); then Quillora's thumbnail
+    provider handles .flac in both views, over the other program's."""
+    display = os.environ.get("DISPLAY")
+    if not display:
+        print("installer: SKIPPED choosing extensions with QuilloraApp -i before the uninstallation "
+              "(no X display: DISPLAY is not set)")
+        return
+    proc = run_program(wine.emulator64 + [args["choose64"], install_dir + "\\QuilloraApp.exe",
+                                          "Quillora " + args["version"]],
+                       True, env=dict(wine.env, DISPLAY=display), timeout=180)
+    check(proc.returncode == 0, "choosing extensions: QuilloraApp -i failed: %s"
+          % proc.stderr.decode("utf-8", "replace")[-2000:])
+    chosen = wine.query(per_extension_requests())
+    thumbnail_provider = "{83D80C29-5C34-4AC5-9E3B-88EBD9DAC6AE}"
+    for index, view in ((0, "64"), (3, "32")):
+        key = "HKEY_CLASSES_ROOT\\.flac\\shellex\\" + THUMBNAIL_SHELLEX
+        found = value(chosen[index], key, "(Default)") or ""
+        check(found.upper() == thumbnail_provider,
+              "choosing extensions: .flac's thumbnail handler in the %s-bit view is %r" % (view, found))
+    check(chosen != before_extensions, "choosing extensions: the per-extension entries did not change")
+
+
 def value(found, key, name):
     return found.get(key.lower(), {}).get(name, (None, None))[1]
 
@@ -228,6 +267,8 @@ def check_installed(wine, when, args, install_dir, leftovers_allowed):
     folder_short, short = wine.short_names(install_dir)
     i = 0
     for view, dll in (("64", "Quillora64.dll"), ("32", "Quillora.dll")):
+        if view == "32" and not wine.bits32:
+            break  # the 32-bit regsvr32 cannot run here
         accepted = {(install_dir + "\\" + dll).lower(),
                     folder_short + "\\" + short.get(dll.lower(), dll.lower())}
         for clsid, description in CLSIDS.items():
@@ -332,13 +373,13 @@ def files_of(wine, windows_folder):
 
 
 def install(wine, installer, when, *options):
-    proc = wine.run32(installer, "/S", *options)
+    proc = wine.run_setup(installer, "/S", *options)
     check(proc.returncode == 0, "%s: the installer exited with %d: %s"
           % (when, proc.returncode, proc.stderr.decode("utf-8", "replace")[-2000:]))
 
 
 def uninstall(wine, install_dir, when):
-    proc = wine.run32(install_dir + "\\Uninstall.exe", "/S")
+    proc = wine.run_setup(install_dir + "\\Uninstall.exe", "/S")
     check(proc.returncode == 0, "%s: the uninstaller exited with %d" % (when, proc.returncode))
     wait_for_uninstaller(wine, install_dir)
 
@@ -359,15 +400,40 @@ def pending_deletions(wine):
     return deleted
 
 
+def cannot_run_reason(emulator):
+    """Why the emulator's kind of program cannot start here (the line
+    scripts/wine-run.sh prints), or None when it can."""
+    proc = subprocess.run(list(emulator) + ["--check"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    if proc.returncode == 0:
+        return None
+    text = proc.stderr.decode("utf-8", "replace").strip()
+    if proc.returncode != SKIP_EXIT_CODE:
+        raise OSError("the emulator cannot be used: " + text)
+    return text.removeprefix("SKIPPED: ") or "exit code %d" % proc.returncode
+
+
 def main():
-    if len(sys.argv) < 8:
+    if len(sys.argv) < 11:
         print(__doc__, file=sys.stderr)
         return 2
-    args = dict(zip(["installer", "win64_bin", "win32_bin", "hold", "version", "readme"], sys.argv[1:7]))
-    emulator = sys.argv[7:]
-    exit_if_emulator_cannot_run(emulator)
-    wine = Wine(emulator)
-    session = WineSession(emulator, env=wine.env)
+    args = dict(zip(["installer", "installer_amd64", "win64_bin", "win32_bin", "hold32", "hold64", "choose64",
+                     "version", "readme"], sys.argv[1:10]))
+    emulator = sys.argv[10:]
+    reason = cannot_run_reason(emulator)
+    wine = Wine(emulator, reason is None)
+    if wine.bits32:
+        installer, held_dll, hold_exe = args["installer"], "Quillora.dll", args["hold32"]
+    else:
+        if cannot_run_reason(wine.emulator64):
+            print("installer: SKIPPED: neither 32-bit nor 64-bit programs run here (%s)" % reason, file=sys.stderr)
+            return SKIP_EXIT_CODE
+        installer, held_dll, hold_exe = args["installer_amd64"], "Quillora64.dll", args["hold64"]
+        print("installer: SKIPPED the checks that need 32-bit programs (%s): Quillora.dll's registration by "
+              "the 32-bit regsvr32 (its class keys, approval entries, context menu key and type library in the "
+              "32-bit view) and a 32-bit host keeping Quillora.dll loaded; the scenarios run with the 64-bit "
+              "test-only installer under wine64, a 64-bit host keeping Quillora64.dll loaded" % reason)
+    session = WineSession(wine.setup_emulator, env=wine.env)
     session.start()
     try:
         # An installation an earlier run left behind goes first.
@@ -382,22 +448,22 @@ def main():
         install_dir = r"C:\Program Files\Quillora"
 
         # 1. Install, uninstall.
-        install(wine, args["installer"], "install")
+        install(wine, installer, "install")
         check_installed(wine, "install", args, install_dir, False)
+        choose_extensions(wine, args, install_dir, before_extensions)
         uninstall(wine, install_dir, "uninstall")
         check_removed(wine, "uninstall", install_dir, before_extensions, True)
 
         # 2. Install; install into another folder while the first folder's
-        # Quillora.dll is in use (the installation moves; /D= takes no
+        # DLL is in use (the installation moves; /D= takes no
         # quotes, so the new folder's name has no space); install again
-        # there (an upgrade finds its folder) while the new Quillora.dll is
-        # in use; uninstall while it still is; restart.
+        # there (an upgrade finds its folder) while the new DLL is in use; uninstall while it still is; restart.
         old_dir, install_dir = install_dir, r"C:\QuilloraNew"
-        install(wine, args["installer"], "install before the move")
+        install(wine, installer, "install before the move")
         holders = []
         try:
-            holders.append(hold(wine, emulator, args["hold"], old_dir + "\\" + HELD_DLL))
-            install(wine, args["installer"], "move with the old DLL in use", "/D=" + install_dir)
+            holders.append(hold(wine, wine.setup_emulator, hold_exe, old_dir + "\\" + held_dll))
+            install(wine, installer, "move with the old DLL in use", "/D=" + install_dir)
             check_installed(wine, "move with the old DLL in use", args, install_dir, False)
             left = files_of(wine, old_dir)
             check(len(left) == 1 and MOVED_ASIDE.fullmatch(left[0]),
@@ -407,8 +473,8 @@ def main():
                 check((old_dir + "\\" + name).lower() in pending, "move: %s is not deleted at the next restart" % name)
             check(old_dir.lower() in pending, "move: the old folder is not removed at the next restart")
 
-            holders.append(hold(wine, emulator, args["hold"], install_dir + "\\" + HELD_DLL))
-            install(wine, args["installer"], "upgrade with the DLL in use")
+            holders.append(hold(wine, wine.setup_emulator, hold_exe, install_dir + "\\" + held_dll))
+            install(wine, installer, "upgrade with the DLL in use")
             check_installed(wine, "upgrade with the DLL in use", args, install_dir, True)
             moved = [n for n in files_of(wine, install_dir) if MOVED_ASIDE.fullmatch(n)]
             check(len(moved) == 1, "upgrade: the DLL in use was not moved aside (%s)" % moved)
@@ -437,7 +503,8 @@ def main():
     if failures:
         print("%d checks failed" % len(failures), file=sys.stderr)
         return 1
-    print("installer: install, uninstall, upgrade over a DLL in use, restart: all checks passed")
+    print("installer: install, uninstall, upgrade over a DLL in use, restart: all %schecks passed"
+          % ("" if wine.bits32 else "other "))
     return 0
 
 
