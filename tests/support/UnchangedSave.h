@@ -17,8 +17,12 @@ namespace unchanged_save_detail {
 inline std::string FieldText(const TFieldInfo& field, const TFileTagData& d) {
   const void* p = field.ConstAddress(d);
   switch (field.Kind) {
-    case TFieldKind::Text:
-      return "\"" + Utf16ToUtf8(*static_cast<const std::u16string*>(p)) + "\"";
+    case TFieldKind::Text: {
+      std::string text = "\"";
+      text += Utf16ToUtf8(*static_cast<const std::u16string*>(p));
+      text += '"';
+      return text;
+    }
     case TFieldKind::Boolean:
       return *static_cast<const bool*>(p) ? "true" : "false";
     case TFieldKind::Integer:
