@@ -66,7 +66,7 @@ their cover art and stream properties (duration, bit rate, sample rate,
 channels). A save never leaves a half-written file behind.
 
 The package also installs a thumbnailer, so that file managers following
-the freedesktop.org thumbnail specification show the album cover embedded
+the freedesktop.org thumbnail standard show the album cover embedded
 in a music file as its thumbnail.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -11,6 +11,7 @@
 #include "UnitOtherWindows.h"
 #include "UnitProgramEntry.h"
 #include "UnitQuilloraTextConstants.h"
+#include "UnitWindowHelpers.h"
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
 #include "vtnRegistry.h"
@@ -33,26 +34,12 @@ std::vector<std::u16string> CommandLineParameters() {
   return params;
 }
 
-std::filesystem::path ProgramPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (got == 0) return {};
-    if (got < path.size()) {
-      path.resize(got);
-      return path;
-    }
-    if (path.size() >= 32768) return {};
-    path.resize(path.size() * 2);
-  }
-}
-
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetDamagedFileMessageFormat(kAppDamagedFileMessage);
   InitTagEditorWindows();
-  WriteAppExeName(SystemRegistry(), ProgramPath());
+  WriteAppExeName(SystemRegistry(), std::filesystem::path(ProgramFileName()));
 
   TStartRequest request = PrepareStart(CommandLineParameters(), GetTempDirectory());
   switch (request.Window) {

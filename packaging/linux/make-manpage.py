@@ -163,7 +163,7 @@ def main():
         ".SH FILES",
         ".TP",
         ".I /usr/share/thumbnailers/quillora.thumbnailer",
-        "Makes file managers that follow the freedesktop.org thumbnail specification",
+        "Makes file managers that follow the freedesktop.org thumbnail standard",
         "run",
         ".B quillora thumbnail",
         "for the music files they show, so that the embedded album cover becomes",
