@@ -104,6 +104,13 @@ TEST(SaveUnchanged, TheComparisonAllowsOnlyWhatASaveMustChange) {
   after.FileProperties.Encoder = u"LAME";
   EXPECT_EQ(UnchangedSaveDifference(before, after), "");
 
+  // A Musepack file whose APE footer did not declare the header in front of
+  // the items: the save declares it, the file keeps its size, and the audio
+  // between the tags is 32 bytes smaller (found by fuzzing).
+  TFileTagData reshaped = before;
+  reshaped.FileProperties.Bitrate = 127;
+  EXPECT_EQ(UnchangedSaveDifference(before, reshaped), "");
+
   TFileTagData sameSize = before;
   sameSize.FileProperties.Duration = 11;
   EXPECT_EQ(UnchangedSaveDifference(before, sameSize), "FileProperties.Duration: 10 -> 11");

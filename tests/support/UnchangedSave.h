@@ -41,8 +41,11 @@ inline std::string FieldText(const TFieldInfo& field, const TFileTagData& d) {
 
 // Compares the record a load gave before a save of unchanged fields with the
 // record a new load gives after it, field by field over TagDataFields().
-// Allowed to change: the file size, with it the bit rate and duration a
-// format estimates from the size; the tag version (a save writes its own);
+// Allowed to change: the file size, with it the duration a format estimates
+// from the size; the bit rate, which formats estimate from the size of the
+// audio between the tags (a save may reshape the tag area, adding a header
+// or writing items anew, and keep the file's size); the tag version (a save
+// writes its own);
 // TagExists from false to true (a save writes a tag); an encoder name that
 // was empty. Returns the first other difference ("Field: before -> after"),
 // or an empty text when there is none.
@@ -55,7 +58,8 @@ inline std::string UnchangedSaveDifference(const TFileTagData& before, const TFi
     const std::string now = FieldText(field, after);
     if (was == now) continue;
     if (name == "FileProperties.FileSize" || name == "FileProperties.TagVersion") continue;
-    if (sizeChanged && (name == "FileProperties.Bitrate" || name == "FileProperties.Duration")) continue;
+    if (name == "FileProperties.Bitrate") continue;
+    if (sizeChanged && name == "FileProperties.Duration") continue;
     if (name == "TagExists" && !before.TagExists) continue;
     if (name == "FileProperties.Encoder" && before.FileProperties.Encoder.empty()) continue;
     return std::string(name) + ": " + was + " -> " + now;
