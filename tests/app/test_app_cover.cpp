@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "UnitCoverArtPanel.h"
+#include "AppTestSupport.h"
 #include "UnitEditorCoverBox.h"
 #include "UnitFormTagEditor.h"
 #include "vtnAnsiCodePage.h"
@@ -19,21 +20,7 @@ using namespace quillora::test;
 
 namespace {
 
-class Answers final : public IEditorPrompt {
- public:
-  explicit Answers(std::deque<bool> answers) : FAnswers(std::move(answers)) {}
-  bool AskYesNo(const std::u16string& text) override {
-    Asked.push_back(text);
-    if (FAnswers.empty()) return false;
-    bool a = FAnswers.front();
-    FAnswers.pop_front();
-    return a;
-  }
-  std::vector<std::u16string> Asked;
-
- private:
-  std::deque<bool> FAnswers;
-};
+using quillora::app::test::Answers;
 
 TBytes Picture(TImageFormat format, std::uint32_t w, std::uint32_t h) {
   TRgbImage image;

@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "UnitFormTagEditor.h"
+#include "AppTestSupport.h"
 #include "UnitQuilloraTextConstants.h"
 #include "VtnrCustomGroupBox.h"
 #include "vtnImageCodec.h"
@@ -20,21 +21,7 @@ using namespace quillora::test;
 
 namespace {
 
-class Answers final : public IEditorPrompt {
- public:
-  explicit Answers(std::deque<bool> answers) : FAnswers(std::move(answers)) {}
-  bool AskYesNo(const std::u16string& text) override {
-    Asked.push_back(text);
-    if (FAnswers.empty()) return false;
-    bool a = FAnswers.front();
-    FAnswers.pop_front();
-    return a;
-  }
-  std::vector<std::u16string> Asked;
-
- private:
-  std::deque<bool> FAnswers;
-};
+using quillora::app::test::Answers;
 
 TBytes PngCover(std::uint8_t shade) {
   TRgbImage image;
