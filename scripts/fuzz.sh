@@ -123,7 +123,9 @@ for target in "${targets[@]}"; do
     rm -rf "$scratch"
   else
     echo "=== fuzz: $target, $seconds s in $jobs process(es), corpus $corpus"
-    (cd "$findings" && "$bin/fuzz_$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" "$corpus") || status=1
+    # The CPU time the processes really had (less than jobs x seconds on a busy machine).
+    TIMEFORMAT="fuzz_$target: %R s wall, %U s user, %S s system"
+    time (cd "$findings" && "$bin/fuzz_$target" "${options[@]}" -jobs="$jobs" -workers="$jobs" "$corpus") || status=1
   fi
   after=$(count_findings)
   if [ "$after" -gt "$before" ]; then
