@@ -388,8 +388,7 @@ struct TRecord {
 
 TRecord ReadOurs(const fs::path& path) {
   quillora::TFileTagData data;
-  quillora::TBytes cover;
-  quillora::LoadTagsFromFile(data, path, &cover, true);
+  quillora::LoadTagsFromFile(data, path, nullptr, true);
   return {quillora::LastTagErrorMessage().empty(), Utf8(data.Title), data.FileProperties.Duration,
           data.FileProperties.Bitrate, data.FileProperties.Samplerate};
 }

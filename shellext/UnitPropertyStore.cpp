@@ -293,10 +293,10 @@ THResult TPropertyStoreCore::Initialize(const std::filesystem::path& fileName) {
   try {
     FFileName = fileName;
     ClearTagData(FFileTagData);
-    // A cover stream of our own, dropped at once: the handler never shows
-    // the cover, and the per-thread scratch would keep it alive in the host.
-    TBytes cover;
-    if (!LoadTagsFromFile(FFileTagData, FFileName, &cover, true)) return kS_FALSE;
+    // The cover goes to the front's buffer of this thread, reused from file
+    // to file (and freed when a cover was too large to keep): the handler
+    // needs only the cover's properties, which the front fills in.
+    if (!LoadTagsFromFile(FFileTagData, FFileName, nullptr, true)) return kS_FALSE;
     FLoaded = true;
     FillTagDataFromID3v1(FFileTagData, FFileName);
     return kS_OK;

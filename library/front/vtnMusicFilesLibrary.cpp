@@ -23,6 +23,7 @@
 #include "vtnFormatRoutines.h"
 #include "vtnPlatformFile.h"
 #include "vtnRounding.h"
+#include "vtnScratchBytes.h"
 #include "vtnTagAPEv2.h"
 #include "vtnTagID3v1.h"
 #include "vtnTagID3v2.h"
@@ -383,6 +384,9 @@ bool LoadTagsFromFile(TFileTagData& tagData, const std::filesystem::path& fileNa
   tagData.Lyrics = NormalizeLineBreaks(tagData.Lyrics);
   tagData.Comment = NormalizeLineBreaks(tagData.Comment);
   FillCoverImageProperties(&stream, tagData.CoverImageProperties);
+  // The thread's own cover buffer is kept for the next file, unless it has
+  // grown beyond what a thread should hold on to.
+  if (!coverStream && stream.capacity() > TScratchBytes::kMaxKept) TBytes().swap(stream);
   return result;
 }
 

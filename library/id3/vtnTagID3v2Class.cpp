@@ -11,6 +11,7 @@
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
 #include "vtnPlatformFile.h"
+#include "vtnScratchBytes.h"
 #include "vtnTagData.h"
 #include "vtnTagID3v1.h"
 #include "vtnTagID3v2Convert.h"
@@ -218,32 +219,38 @@ void AppendDescValue(TBytes& out, bool isUnicode, const std::string& isoDesc, co
   }
 }
 
-// Reverses unsynchronisation: a 00 that directly follows an FF is dropped.
-TBytes Deunsynchronise(const std::uint8_t* p, std::size_t n) {
-  TBytes out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(p[i]);
-    if (p[i] == 0xFF && i + 1 < n && p[i + 1] == 0) ++i;
+// Reverses unsynchronisation into out, which ends up holding just the
+// result: a 00 that directly follows an FF is dropped.
+void DeunsynchroniseInto(const std::uint8_t* p, std::size_t n, TBytes& out) {
+  if (out.size() < n) out.resize(n);
+  std::uint8_t* o = out.data();
+  const std::uint8_t* const end = p + n;
+  while (p < end) {
+    const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+    const std::uint8_t* stop = ff ? static_cast<const std::uint8_t*>(ff) + 1 : end;
+    std::memcpy(o, p, static_cast<std::size_t>(stop - p));
+    o += stop - p;
+    p = stop;
+    if (ff && p < end && *p == 0) ++p;
   }
-  return out;
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 // Inflates a zlib stream. expectedSize < 0 when the frame does not tell it.
 // No result when the data is not a complete zlib stream or would inflate
 // beyond what deflate can reach from this input.
-std::optional<TBytes> Inflate(const TBytes& in, std::int64_t expectedSize) {
-  if (in.empty()) return std::nullopt;
+std::optional<TBytes> Inflate(const std::uint8_t* in, std::size_t inSize, std::int64_t expectedSize) {
+  if (inSize == 0) return std::nullopt;
   // Deflate cannot compress better than about 1:1032.
-  const std::int64_t reachable = static_cast<std::int64_t>(in.size()) * 1032 + 1024;
+  const std::int64_t reachable = static_cast<std::int64_t>(inSize) * 1032 + 1024;
   std::int64_t limit = std::min<std::int64_t>(reachable, kMaxID3v2TagSize);
   if (expectedSize > limit) return std::nullopt;
   if (expectedSize >= 0) limit = expectedSize;
-  TBytes out(static_cast<std::size_t>(std::min<std::int64_t>(limit, std::max<std::int64_t>(in.size() * 4, 256))));
+  TBytes out(static_cast<std::size_t>(std::min<std::int64_t>(limit, std::max<std::int64_t>(inSize * 4, 256))));
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_in = const_cast<Bytef*>(in);
+  zs.avail_in = static_cast<uInt>(inSize);
   int rc = Z_OK;
   for (;;) {
     zs.next_out = out.data() + zs.total_out;
@@ -315,14 +322,15 @@ const char* FrameId22To23(std::string_view id) {
 
 // Version 2.2 picture: encoding, 3-letter image format, picture type,
 // description, image. Version 2.3 wants a MIME type in place of the format.
-std::optional<TBytes> ConvertPICToAPIC(const TBytes& pic) {
-  if (pic.size() < 5) return std::nullopt;
+std::optional<TBytes> ConvertPICToAPIC(const std::uint8_t* pic, std::size_t size) {
+  if (size < 5) return std::nullopt;
   TBytes apic;
+  apic.reserve(size + 7);
   apic.push_back(pic[0]);
   Append(apic, "image/");
-  apic.insert(apic.end(), pic.begin() + 1, pic.begin() + 4);
+  apic.insert(apic.end(), pic + 1, pic + 4);
   apic.push_back(0);
-  apic.insert(apic.end(), pic.begin() + 4, pic.end());
+  apic.insert(apic.end(), pic + 4, pic + size);
   return apic;
 }
 
@@ -798,6 +806,17 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
                std::memcmp(data + kHeaderSize + areaSize, "3DI", 3) == 0;
   const std::uint8_t* area = data + kHeaderSize;
 
+  // The frames are read where they lie; a version 2.2 or 2.3 tag that is
+  // unsynchronised as a whole is first restored into a scratch buffer.
+  std::optional<TScratchBytes> restored;
+  const std::uint8_t* frames = area;
+  std::size_t framesSize = areaSize;
+  if (FMajorVersion < 4 && (PropFlags & kTagUnsynchronised) && !(FMajorVersion == 2 && (PropFlags & kTag22Compressed))) {
+    TBytes& out = restored.emplace().Bytes();
+    DeunsynchroniseInto(area, areaSize, out);
+    frames = out.data();
+    framesSize = out.size();
+  }
   switch (FMajorVersion) {
     case 2: {
       if (PropFlags & kTag22Compressed) {
@@ -805,33 +824,30 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
         FReadable = false;
         return;
       }
-      TBytes frames = (PropFlags & kTagUnsynchronised) ? Deunsynchronise(area, areaSize) : TBytes(area, area + areaSize);
-      LoadFrames22(frames);
+      LoadFrames22(frames, framesSize);
       break;
     }
     case 3: {
-      TBytes frames = (PropFlags & kTagUnsynchronised) ? Deunsynchronise(area, areaSize) : TBytes(area, area + areaSize);
       std::size_t pos = 0;
       if (PropFlags & kTagExtendedHeader) {
-        if (frames.size() < 4) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
-        std::uint32_t extSize = BE32(frames.data());
-        if (extSize > frames.size() - 4) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
+        if (framesSize < 4) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
+        std::uint32_t extSize = BE32(frames);
+        if (extSize > framesSize - 4) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
         pos = 4 + extSize;
       }
-      LoadFrames23(frames, pos);
+      LoadFrames23(frames, framesSize, pos);
       break;
     }
     case 4: {
-      TBytes frames(area, area + areaSize);
       std::size_t pos = 0;
       if (PropFlags & kTagExtendedHeader) {
-        if (frames.size() < 4 || !IsSyncSafe32(frames.data()))
+        if (framesSize < 4 || !IsSyncSafe32(frames))
           throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
-        std::uint32_t extSize = DecodeSyncSafe(frames.data());
-        if (extSize < 6 || extSize > frames.size()) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
+        std::uint32_t extSize = DecodeSyncSafe(frames);
+        if (extSize < 6 || extSize > framesSize) throw ETagError(u"The extended header of the ID3v2 tag is damaged.");
         pos = extSize;
       }
-      LoadFrames24(frames, pos, (PropFlags & kTagUnsynchronised) != 0);
+      LoadFrames24(frames, framesSize, pos, (PropFlags & kTagUnsynchronised) != 0);
       break;
     }
   }
@@ -840,76 +856,75 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
   PropPadding = PropInitialSize - NewSize();
 }
 
-void TID3v2Tag::LoadFrames22(const TBytes& area) {
+void TID3v2Tag::LoadFrames22(const std::uint8_t* area, std::size_t areaSize) {
   std::size_t pos = 0, frames = 0;
-  while (pos + 6 <= area.size()) {
-    const std::uint8_t* h = area.data() + pos;
+  while (pos + 6 <= areaSize) {
+    const std::uint8_t* h = area + pos;
     if (h[0] == 0) break;
     const std::size_t size = BE24(h + 3);
-    if (size > area.size() - pos - 6) break;
+    if (size > areaSize - pos - 6) break;
     CountFrame(frames);
-    TBytes body(area.begin() + static_cast<std::ptrdiff_t>(pos + 6),
-                area.begin() + static_cast<std::ptrdiff_t>(pos + 6 + size));
+    const std::uint8_t* body = h + 6;
     pos += 6 + size;
     if (!IsValidFrameId(h, 3)) continue;
     const std::string_view id22(reinterpret_cast<const char*>(h), 3);
     const char* id23 = FrameId22To23(id22);
     if (!id23) continue;  // no version 2.3 equivalent (LNK, CRM, unknown)
     if (id22 == "PIC") {
-      auto apic = ConvertPICToAPIC(body);
+      auto apic = ConvertPICToAPIC(body, size);
       if (!apic) continue;
-      body = std::move(*apic);
+      AddFrame(MakeFrameId(id23), kNoFlags, std::move(*apic));
+      continue;
     }
-    AddFrame(MakeFrameId(id23), kNoFlags, std::move(body));
+    AddFrame(MakeFrameId(id23), kNoFlags, TBytes(body, body + size));
   }
 }
 
-void TID3v2Tag::LoadFrames23(const TBytes& area, std::size_t pos) {
+void TID3v2Tag::LoadFrames23(const std::uint8_t* area, std::size_t areaSize, std::size_t pos) {
   std::size_t frames = 0;
-  while (pos + 10 <= area.size()) {
-    const std::uint8_t* h = area.data() + pos;
+  while (pos + 10 <= areaSize) {
+    const std::uint8_t* h = area + pos;
     if (h[0] == 0) break;
     const std::uint32_t size = BE32(h + 4);
-    if (size > area.size() - pos - 10) break;
+    if (size > areaSize - pos - 10) break;
     CountFrame(frames);
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
     const TFlags flags = {h[8], h[9]};
-    TBytes body(area.begin() + static_cast<std::ptrdiff_t>(pos + 10),
-                area.begin() + static_cast<std::ptrdiff_t>(pos + 10 + size));
+    const std::uint8_t* body = h + 10;
     pos += 10 + size;
     if (!IsValidFrameId(h, 4)) continue;
 
     const std::uint8_t format = flags[1];
     if ((format & (kFrameFlagCompressed | kFrameFlagEncrypted | kFrameFlagGrouped)) == 0) {
-      AddFrame(id, flags, std::move(body));
+      AddFrame(id, flags, TBytes(body, body + size));
       continue;
     }
     if (format & kFrameFlagEncrypted) {
       // Kept exactly as stored, with the flags that describe it.
-      FDataFrames.AddItem(id, flags, std::move(body));
+      FDataFrames.AddItem(id, flags, TBytes(body, body + size));
       continue;
     }
     std::size_t offset = 0;
     std::int64_t expected = -1;
     if (format & kFrameFlagCompressed) {
-      if (body.size() < 4) continue;
-      expected = BE32(body.data());
+      if (size < 4) continue;
+      expected = BE32(body);
       offset = 4;
     }
     if (format & kFrameFlagGrouped) {
-      if (body.size() < offset + 1) continue;
+      if (size < offset + 1) continue;
       offset += 1;
     }
-    TBytes payload(body.begin() + static_cast<std::ptrdiff_t>(offset), body.end());
     if (format & kFrameFlagCompressed) {
-      auto inflated = Inflate(payload, expected);
+      auto inflated = Inflate(body + offset, size - offset, expected);
       if (!inflated) {
-        FDataFrames.AddItem(id, flags, std::move(body));
+        FDataFrames.AddItem(id, flags, TBytes(body, body + size));
         continue;
       }
-      payload = std::move(*inflated);
+      AddFrame(id, PlainFlags(flags), std::move(*inflated));
+      continue;
     }
-    AddFrame(id, PlainFlags(flags), std::move(payload));
+    AddFrame(id, PlainFlags(flags), TBytes(body + offset, body + size));
   }
 }
 
@@ -923,28 +938,27 @@ struct TSizeWalk {
   bool Clean = false;
 };
 
-TSizeWalk WalkFrames(const TBytes& area, std::size_t pos, bool syncSafe) {
+TSizeWalk WalkFrames(const std::uint8_t* area, std::size_t areaSize, std::size_t pos, bool syncSafe) {
   TSizeWalk w;
-  while (pos + 10 <= area.size()) {
-    const std::uint8_t* h = area.data() + pos;
+  while (pos + 10 <= areaSize) {
+    const std::uint8_t* h = area + pos;
     if (h[0] == 0) break;
     if (syncSafe && !IsSyncSafe32(h + 4)) return w;
     const std::uint32_t size = syncSafe ? DecodeSyncSafe(h + 4) : BE32(h + 4);
-    if (size > area.size() - pos - 10) return w;
+    if (size > areaSize - pos - 10) return w;
     if (IsKnownFrameId(h)) ++w.Known;
     pos += 10 + size;
   }
-  w.Clean = std::all_of(area.begin() + static_cast<std::ptrdiff_t>(std::min(pos, area.size())), area.end(),
-                        [](std::uint8_t b) { return b == 0; });
+  w.Clean = std::all_of(area + std::min(pos, areaSize), area + areaSize, [](std::uint8_t b) { return b == 0; });
   return w;
 }
 
 // Some writers stored plain 32-bit frame sizes in version 2.4 tags. The
 // plain reading wins when it finds more known frames, or as many and only
 // it ends cleanly.
-bool HasSyncSafeFrameSizes(const TBytes& area, std::size_t pos) {
-  TSizeWalk syncSafe = WalkFrames(area, pos, true);
-  TSizeWalk plain = WalkFrames(area, pos, false);
+bool HasSyncSafeFrameSizes(const std::uint8_t* area, std::size_t areaSize, std::size_t pos) {
+  TSizeWalk syncSafe = WalkFrames(area, areaSize, pos, true);
+  TSizeWalk plain = WalkFrames(area, areaSize, pos, false);
   if (plain.Known > syncSafe.Known) return false;
   if (plain.Known == syncSafe.Known && plain.Clean && !syncSafe.Clean) return false;
   return true;
@@ -1006,14 +1020,16 @@ void ReadPeopleList(const TBytes& body, std::vector<std::u16string>& people, boo
 
 }  // namespace
 
-void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsynchronised) {
-  const bool syncSafe = HasSyncSafeFrameSizes(area, pos);
+void TID3v2Tag::LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std::size_t pos,
+                             bool tagUnsynchronised) {
+  const bool syncSafe = HasSyncSafeFrameSizes(area, areaSize, pos);
   std::size_t frames = 0;
-  while (pos + 10 <= area.size()) {
-    const std::uint8_t* h = area.data() + pos;
+  TScratchBytes restored;  // an unsynchronised frame, restored
+  while (pos + 10 <= areaSize) {
+    const std::uint8_t* h = area + pos;
     if (h[0] == 0) break;
     const std::uint32_t size = syncSafe && IsSyncSafe32(h + 4) ? DecodeSyncSafe(h + 4) : BE32(h + 4);
-    if (size > area.size() - pos - 10) break;
+    if (size > areaSize - pos - 10) break;
     CountFrame(frames);
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
     const std::uint8_t status = h[8];
@@ -1022,27 +1038,33 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
     pos += 10 + size;
     if (!IsValidFrameId(h, 4)) continue;
 
-    TBytes data = (tagUnsynchronised || (format & k24Unsynchronised)) ? Deunsynchronise(raw, size)
-                                                                        : TBytes(raw, raw + size);
+    const std::uint8_t* data = raw;
+    std::size_t dataSize = size;
+    if (tagUnsynchronised || (format & k24Unsynchronised)) {
+      DeunsynchroniseInto(raw, size, restored.Bytes());
+      data = restored.Bytes().data();
+      dataSize = restored.Bytes().size();
+    }
     // What the format flags put before the body: group byte, encryption
     // method, data length.
     std::size_t offset = 0;
     std::uint8_t group = 0, method = 0;
     std::int64_t dataLength = -1;
     if (format & k24Grouped) {
-      if (data.size() < offset + 1) continue;
+      if (dataSize < offset + 1) continue;
       group = data[offset++];
     }
     if (format & k24Encrypted) {
-      if (data.size() < offset + 1) continue;
+      if (dataSize < offset + 1) continue;
       method = data[offset++];
     }
     if (format & k24DataLength) {
-      if (data.size() < offset + 4) continue;
-      if (IsSyncSafe32(data.data() + offset)) dataLength = DecodeSyncSafe(data.data() + offset);
+      if (dataSize < offset + 4) continue;
+      if (IsSyncSafe32(data + offset)) dataLength = DecodeSyncSafe(data + offset);
       offset += 4;
     }
-    TBytes payload(data.begin() + static_cast<std::ptrdiff_t>(offset), data.end());
+    const std::uint8_t* payload = data + offset;
+    const std::size_t payloadSize = dataSize - offset;
     const bool compressed = (format & k24Compressed) != 0;
 
     // A body this codec cannot turn into content is kept as it is, under
@@ -1054,7 +1076,7 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
       if (compressed) AppendBE(body, static_cast<std::uint32_t>(dataLength), 4);
       if (encrypted) body.push_back(method);
       if (format & k24Grouped) body.push_back(group);
-      Append(body, payload);
+      body.insert(body.end(), payload, payload + payloadSize);
       TFlags flags = {StatusFlags24To23(status),
                       static_cast<std::uint8_t>((compressed ? kFrameFlagCompressed : 0) |
                                                 (encrypted ? kFrameFlagEncrypted : 0) |
@@ -1066,15 +1088,16 @@ void TID3v2Tag::LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsync
       continue;
     }
     if (compressed) {
-      auto inflated = Inflate(payload, dataLength);
+      auto inflated = Inflate(payload, payloadSize, dataLength);
       if (!inflated) {
         keepAsStored(false);
         continue;
       }
-      payload = std::move(*inflated);
+      AddFrame(id, kNoFlags, std::move(*inflated));
+      continue;
     }
 
-    AddFrame(id, kNoFlags, std::move(payload));
+    AddFrame(id, kNoFlags, TBytes(payload, payload + payloadSize));
   }
 }
 
@@ -1285,9 +1308,11 @@ void TID3v2Tag::LinkToFile(const std::filesystem::path& fileName) {
     std::int64_t toRead = static_cast<std::int64_t>(kHeaderSize) + size;
     if (header[3] == 4 && (header[5] & kTagFooter) && toRead + static_cast<std::int64_t>(kFooterSize) <= fileSize)
       toRead += kFooterSize;
-    TBytes tag(static_cast<std::size_t>(toRead));
+    TScratchBytes scratch;
+    const std::size_t tagSize = static_cast<std::size_t>(toRead);
+    std::uint8_t* tag = scratch.Reserve(tagSize);
     file.Seek(0, TSeekOrigin::Begin);
-    file.ReadExact(tag.data(), tag.size());
+    file.ReadExact(tag, tagSize);
     // A tag that claims the rest of the file (all of it, or all but an
     // ID3v1 tag) is the whole file only when no audio lies inside it.
     bool claimsTheRest = toRead == fileSize;
@@ -1297,8 +1322,8 @@ void TID3v2Tag::LinkToFile(const std::filesystem::path& fileName) {
       claimsTheRest = file.Read(v1, 3) == 3 && std::memcmp(v1, "TAG", 3) == 0;
     }
     file.Close();
-    LoadFromStream(tag);
-    FAudioInside = claimsTheRest && HoldsMpegFrames(tag.data() + kHeaderSize, tag.size() - kHeaderSize);
+    LoadFromStream(tag, tagSize);
+    FAudioInside = claimsTheRest && HoldsMpegFrames(tag + kHeaderSize, tagSize - kHeaderSize);
   }
   PropFileName = fileName;
 }

@@ -371,9 +371,9 @@ class TID3v2Tag {
 
  private:
   void SetReading(bool reading);
-  void LoadFrames22(const TBytes& area);
-  void LoadFrames23(const TBytes& area, std::size_t pos);
-  void LoadFrames24(const TBytes& area, std::size_t pos, bool tagUnsynchronised);
+  void LoadFrames22(const std::uint8_t* area, std::size_t areaSize);
+  void LoadFrames23(const std::uint8_t* area, std::size_t areaSize, std::size_t pos);
+  void LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std::size_t pos, bool tagUnsynchronised);
   void AddFrame(const TFrameId& id, const TFlags& flags, TBytes body);
   void AddPeopleList(const std::vector<std::u16string>& people, bool unicode);
   void WritePadding(TBytes& stream) const;

@@ -1,0 +1,47 @@
+// Byte buffers that a thread keeps between loads.
+//
+// A load reads the tag area of a file, often hundreds of kilobytes with a
+// cover, and drops it again. Fresh buffers of that size come straight from
+// the system and go back to it, so every file pays for new zero-filled
+// pages (page faults, most of the time of a load). A scratch buffer is taken
+// from the calling thread's few kept buffers and given back when done, so a
+// thread that reads a folder uses the same pages for every file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vtnBytes.h"
+
+namespace quillora {
+
+class TScratchBytes {
+ public:
+  // Buffers larger than this are freed after use rather than kept.
+  static constexpr std::size_t kMaxKept = std::size_t{2} << 20;
+
+  // Takes one of the thread's kept buffers (any content, any size), or a new
+  // empty one when none is left (a scratch taken while another is held).
+  TScratchBytes();
+  // Gives the buffer back to the thread, or frees it when it is too large or
+  // the thread keeps enough buffers already.
+  ~TScratchBytes();
+  TScratchBytes(const TScratchBytes&) = delete;
+  TScratchBytes& operator=(const TScratchBytes&) = delete;
+
+  // At least size bytes of storage whose content is undefined: the buffer is
+  // grown when too small, never shrunk, and never cleared (zero-filling
+  // would touch every page again).
+  std::uint8_t* Reserve(std::size_t size) {
+    if (FBytes.size() < size) FBytes.resize(size);
+    return FBytes.data();
+  }
+  // The buffer itself, for code that builds content with the vector's own
+  // operations; its size is whatever the last user left.
+  TBytes& Bytes() { return FBytes; }
+
+ private:
+  TBytes FBytes;
+};
+
+}  // namespace quillora

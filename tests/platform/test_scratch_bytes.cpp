@@ -1,0 +1,54 @@
+// The thread's kept scratch buffers: reused from one load to the next, never
+// shared between holders, and not kept when too large.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "vtnScratchBytes.h"
+
+using quillora::TScratchBytes;
+
+TEST(ScratchBytes, ReusedByTheNextHolderButNeverSharedBetweenHolders) {
+  const std::uint8_t* first = nullptr;
+  {
+    TScratchBytes a;
+    first = a.Reserve(100000);
+  }
+  {
+    TScratchBytes again;  // the same pages as before, no new allocation
+    EXPECT_EQ(again.Bytes().data(), first);
+    EXPECT_GE(again.Bytes().size(), 100000u);
+    TScratchBytes nested;  // held at the same time: a buffer of its own
+    nested.Reserve(10);
+    EXPECT_NE(nested.Bytes().data(), again.Bytes().data());
+  }
+}
+
+TEST(ScratchBytes, ReserveGrowsAndNeverShrinksNorClears) {
+  TScratchBytes s;
+  std::uint8_t* p = s.Reserve(64);
+  p[0] = 0x5A;
+  EXPECT_EQ(s.Reserve(16)[0], 0x5A);
+  EXPECT_GE(s.Bytes().size(), 64u);
+  s.Reserve(1 << 16)[(1 << 16) - 1] = 1;  // the grown size is usable
+}
+
+TEST(ScratchBytes, LargeBuffersAreFreedAndEachThreadHasItsOwn) {
+  {
+    TScratchBytes big;
+    big.Reserve(TScratchBytes::kMaxKept + 1);
+  }
+  for (int i = 0; i < 4; ++i) {
+    TScratchBytes s;
+    EXPECT_LE(s.Bytes().capacity(), TScratchBytes::kMaxKept);
+  }
+  const std::uint8_t* mine = nullptr;
+  {
+    TScratchBytes s;
+    mine = s.Reserve(4096);
+  }
+  std::thread([&] {
+    TScratchBytes other;
+    EXPECT_NE(other.Reserve(4096), mine);
+  }).join();
+}
