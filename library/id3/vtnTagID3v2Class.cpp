@@ -219,9 +219,10 @@ void AppendDescValue(TBytes& out, bool isUnicode, const std::string& isoDesc, co
   }
 }
 
-// Reverses unsynchronisation into out, which ends up holding just the
-// result: a 00 that directly follows an FF is dropped.
-void DeunsynchroniseInto(const std::uint8_t* p, std::size_t n, TBytes& out) {
+// Reverses unsynchronisation into the start of out (grown when too small,
+// never shrunk, so that a kept buffer is not cleared again for the next
+// tag): a 00 that directly follows an FF is dropped. Returns the length.
+std::size_t DeunsynchroniseInto(const std::uint8_t* p, std::size_t n, TBytes& out) {
   if (out.size() < n) out.resize(n);
   std::uint8_t* o = out.data();
   const std::uint8_t* const end = p + n;
@@ -233,7 +234,7 @@ void DeunsynchroniseInto(const std::uint8_t* p, std::size_t n, TBytes& out) {
     p = stop;
     if (ff && p < end && *p == 0) ++p;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  return static_cast<std::size_t>(o - out.data());
 }
 
 // Inflates a zlib stream. expectedSize < 0 when the frame does not tell it.
@@ -402,9 +403,10 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, const TBodyPart (&layout)[
   return out;
 }
 
-TBytes ConvertDataFrameTo23(std::string_view id, const TBytes& body) {
+TBytes ConvertDataFrameTo23(std::string_view id, TBytes body) {
   const T23ConversionRule* rule = Find23Conversion(id);
   if (!rule || rule->Kind != T23Conversion::TextEncoding) return body;
+  if (body.empty() || (body[0] != kEncUtf16BE && body[0] != kEncUtf8)) return body;
   return ConvertToVersion23Encoding(body, rule->Layout);
 }
 
@@ -813,9 +815,8 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
   std::size_t framesSize = areaSize;
   if (FMajorVersion < 4 && (PropFlags & kTagUnsynchronised) && !(FMajorVersion == 2 && (PropFlags & kTag22Compressed))) {
     TBytes& out = restored.emplace().Bytes();
-    DeunsynchroniseInto(area, areaSize, out);
+    framesSize = DeunsynchroniseInto(area, areaSize, out);
     frames = out.data();
-    framesSize = out.size();
   }
   switch (FMajorVersion) {
     case 2: {
@@ -1041,9 +1042,8 @@ void TID3v2Tag::LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std
     const std::uint8_t* data = raw;
     std::size_t dataSize = size;
     if (tagUnsynchronised || (format & k24Unsynchronised)) {
-      DeunsynchroniseInto(raw, size, restored.Bytes());
+      dataSize = DeunsynchroniseInto(raw, size, restored.Bytes());
       data = restored.Bytes().data();
-      dataSize = restored.Bytes().size();
     }
     // What the format flags put before the body: group byte, encryption
     // method, data length.
@@ -1196,7 +1196,7 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TBytes bo
   } else if (sid == "USLT") {
     if (body.size() < 5) return;
     if (FUnsycLyricsFrame.FrameExists) {
-      FDataFrames.AddItem(id, flags, ConvertDataFrameTo23(sid, body));
+      FDataFrames.AddItem(id, flags, ConvertDataFrameTo23(sid, std::move(body)));
       return;
     }
     const std::uint8_t enc = ValidEncoding(body[0]);
@@ -1205,7 +1205,7 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TBytes bo
     AddUnsycLyricsFrame(flags, language, enc != kEncLatin1, std::move(dv.IsoDesc), std::move(dv.IsoValue),
                         std::move(dv.UniDesc), std::move(dv.UniValue));
   } else {
-    FDataFrames.AddItem(id, flags, ConvertDataFrameTo23(sid, body));
+    FDataFrames.AddItem(id, flags, ConvertDataFrameTo23(sid, std::move(body)));
   }
 }
 
