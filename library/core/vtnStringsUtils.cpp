@@ -347,30 +347,44 @@ std::string Base64Encode(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-TBytes Base64Decode(std::string_view s) {
+namespace {
+
+// Base64 of either kind of text into out (room for Base64DecodedMax bytes).
+template <class TChar>
+std::size_t DecodeBase64(std::basic_string_view<TChar> s, std::uint8_t* out) {
   static const auto table = [] {
-    std::array<int, 256> t{};
+    std::array<std::int8_t, 256> t{};
     t.fill(-1);
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
     return t;
   }();
-  TBytes out;
-  out.reserve(s.size() / 4 * 3);
+  std::uint8_t* const start = out;
   std::uint32_t acc = 0;
   int bits = 0;
-  for (char c : s) {
-    if (c == '=') break;
-    int v = table[static_cast<unsigned char>(c)];
+  for (TChar c : s) {
+    const auto u = static_cast<std::make_unsigned_t<TChar>>(c);
+    if (u == '=') break;
+    const int v = u < 256 ? table[u] : -1;
     if (v < 0) continue;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+      *out++ = static_cast<std::uint8_t>((acc >> bits) & 0xFF);
     }
   }
+  return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace
+
+TBytes Base64Decode(std::string_view s) {
+  TBytes out(Base64DecodedMax(s.size()));
+  out.resize(DecodeBase64(s, out.data()));
   return out;
 }
+
+std::size_t Base64DecodeTo(std::u16string_view s, std::uint8_t* out) { return DecodeBase64(s, out); }
 
 std::u16string KeepDigits(std::u16string_view s) {
   std::u16string r;

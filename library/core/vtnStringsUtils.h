@@ -62,5 +62,10 @@ inline std::string Base64Encode(const TBytes& b) { return Base64Encode(b.data(),
 // Decodes Base64; characters outside the alphabet (line breaks, blanks) are
 // skipped, decoding stops at the first "=".
 TBytes Base64Decode(std::string_view s);
+// The same decoding of a UTF-16 text (characters above U+00FF are outside
+// the alphabet) into out, which must have room for Base64DecodedMax(size)
+// bytes; returns how many it wrote.
+constexpr std::size_t Base64DecodedMax(std::size_t textSize) { return textSize / 4 * 3 + 3; }
+std::size_t Base64DecodeTo(std::u16string_view s, std::uint8_t* out);
 
 }  // namespace quillora

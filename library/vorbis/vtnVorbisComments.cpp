@@ -9,6 +9,7 @@
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
 #include "vtnRounding.h"
+#include "vtnScratchBytes.h"
 
 namespace quillora {
 
@@ -148,6 +149,22 @@ std::u16string StarsToFraction(int stars) {
 }
 
 // --- comment list ----------------------------------------------------------
+
+bool TVorbisComments::HasNonBlank(std::u16string_view key) const {
+  const bool firstOnly = FOggPictureRule && SameTextAscii(Trim(key), kPictureKey);
+  for (const auto& f : Fields) {
+    if (!NameMatches(f.FieldName, key)) continue;
+    if (!IsBlank(f.FieldContents)) return true;
+    if (firstOnly) return false;
+  }
+  return false;
+}
+
+const std::u16string* TVorbisComments::FirstValueOf(std::u16string_view key) const {
+  for (const auto& f : Fields)
+    if (NameMatches(f.FieldName, key)) return &f.FieldContents;
+  return nullptr;
+}
 
 std::u16string TVorbisComments::GetStringAttributeByID(std::u16string_view key) const {
   const bool firstOnly = FOggPictureRule && SameTextAscii(Trim(key), kPictureKey);
@@ -481,8 +498,13 @@ bool ReadOggCover(const TVorbisComments& c, TBytes* coverStream) {
   if (!oldStyle && !newStyle) return false;
   if (!coverStream) return true;
   if (ShowsNewStyle(oldStyle, newStyle)) {
-    const TBytes block = Base64Decode(Utf16ToLatin1(c.GetStringAttributeByID(kPictureKey)));
-    ExtractFlacPictureData(block.data(), block.size(), *coverStream);
+    // Decoded straight from the comment's text into a kept buffer: the
+    // text of a large cover is megabytes.
+    const std::u16string* text = c.FirstValueOf(kPictureKey);
+    if (!text) return false;
+    TScratchBytes block;
+    std::uint8_t* data = block.Reserve(Base64DecodedMax(text->size()));
+    ExtractFlacPictureData(data, Base64DecodeTo(*text, data), *coverStream);
   } else {
     const TBytes image = Base64Decode(Utf16ToLatin1(c.GetStringAttributeByID(u"COVERART")));
     coverStream->insert(coverStream->end(), image.begin(), image.end());

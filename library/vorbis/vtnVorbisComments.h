@@ -38,8 +38,10 @@ class TVorbisComments {
 
   std::u16string GetStringAttributeByID(std::u16string_view key) const;
   void SetStringAttributeByID(std::u16string_view key, std::u16string_view text);
-  // The key holds at least one non-blank value.
-  bool HasNonBlank(std::u16string_view key) const { return !IsBlank(GetStringAttributeByID(key)); }
+  // The key holds at least one non-blank value (of those reading gives).
+  bool HasNonBlank(std::u16string_view key) const;
+  // The value of the first comment of this key, without a copy, or null.
+  const std::u16string* FirstValueOf(std::u16string_view key) const;
 
   // Reads a comment body (vendor, count, comments) from reader; every length
   // is checked against the bytes left, and a count above kMaxVorbisComments
