@@ -385,6 +385,7 @@ TBytes Base64Decode(std::string_view s) {
 }
 
 std::size_t Base64DecodeTo(std::u16string_view s, std::uint8_t* out) { return DecodeBase64(s, out); }
+std::size_t Base64DecodeTo(std::string_view s, std::uint8_t* out) { return DecodeBase64(s, out); }
 
 std::u16string KeepDigits(std::u16string_view s) {
   std::u16string r;

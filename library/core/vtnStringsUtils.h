@@ -67,5 +67,6 @@ TBytes Base64Decode(std::string_view s);
 // bytes; returns how many it wrote.
 constexpr std::size_t Base64DecodedMax(std::size_t textSize) { return textSize / 4 * 3 + 3; }
 std::size_t Base64DecodeTo(std::u16string_view s, std::uint8_t* out);
+std::size_t Base64DecodeTo(std::string_view s, std::uint8_t* out);
 
 }  // namespace quillora

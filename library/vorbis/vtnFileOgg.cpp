@@ -140,25 +140,77 @@ std::uint64_t FindLastGranulePosition(TFile& file, std::uint32_t serial, int win
 
 // --- header packets ---------------------------------------------------------------
 
+namespace {
+
+// Reads a file forwards through a window, so that the pages of the header
+// packets cost a read call per window rather than three per page. A read
+// keeps what the window holds beyond the position asked for and adds the
+// bytes asked for and a little more, so no byte is read twice when the
+// positions only go forwards. A pointer it returns is valid until its next
+// call.
+class TWindowReader {
+ public:
+  TWindowReader(TFile& file, std::int64_t size) : FFile(file), FSize(size) {}
+
+  // The bytes [position, position + count), which the caller has checked
+  // to lie within the file.
+  const std::uint8_t* At(std::int64_t position, std::size_t count) {
+    const std::int64_t end = FStart + std::int64_t(FLength);
+    if (position >= FStart && position + std::int64_t(count) <= end)
+      return FWindow.Bytes().data() + (position - FStart);
+    const std::size_t keep = position >= FStart && position < end ? static_cast<std::size_t>(end - position) : 0;
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(count) + kAhead, FSize - position));
+    std::uint8_t* data = FWindow.Reserve(length);
+    if (keep) std::memmove(data, data + (position - FStart), keep);
+    FFile.Seek(position + std::int64_t(keep), TSeekOrigin::Begin);
+    FFile.ReadExact(data + keep, length - keep);
+    FStart = position;
+    FLength = length;
+    return data;
+  }
+
+ private:
+  static constexpr std::int64_t kAhead = 16 * 1024;
+  TFile& FFile;
+  std::int64_t FSize;
+  TScratchBytes FWindow;
+  std::int64_t FStart = 0;
+  std::size_t FLength = 0;
+};
+
+}  // namespace
+
 void TOggHeaderPackets::Load(TFile& file, int count, const std::filesystem::path& fileName) {
   auto frameError = [&]() { throw ETagError(FormatText(kMsgOggFrame, {FileNameText(fileName)})); };
-  *this = TOggHeaderPackets();
+  Packets.clear();
+  Serial = 0;
+  RegionStart = RegionEnd = RegionBodyBytes = RegionPages = 0;
+  FirstRegionPageNumber = LastRegionPageNumber = 0;
+  RegionGranule = 0;
+  RegionLastFlags = 0;
+  EndsMidPage = false;
+  ForeignPages.clear();
   const std::int64_t size = file.Size();
+  TWindowReader reader(file, size);
+  // The packets one after another; bounds has where each ends.
+  TBytes& store = FStore.Bytes();
+  store.clear();
+  std::vector<std::size_t> bounds;
+  std::size_t packetStart = 0;
   std::int64_t position = 0;
   std::int64_t ourPages = 0;
   std::size_t held = 0;
-  TBytes current;
-  TBytes body;
-  while (static_cast<int>(Packets.size()) < count) {
+  while (static_cast<int>(bounds.size()) < count) {
     if (size - position < std::int64_t(kOggHeaderSize)) frameError();
-    std::uint8_t raw[kOggHeaderSize];
-    file.Seek(position, TSeekOrigin::Begin);
-    file.ReadExact(raw, sizeof raw);
     TOggHeader h;
-    if (!ParseOggHeader(raw, h)) frameError();
+    // The header and as much of the lacing as there may be.
+    const std::uint8_t* head =
+        reader.At(position, static_cast<std::size_t>(std::min<std::int64_t>(size - position, kOggHeaderSize + 255)));
+    if (!ParseOggHeader(head, h)) frameError();
     if (size - position - std::int64_t(kOggHeaderSize) < h.Segments) frameError();
     std::uint8_t lacing[255];
-    file.ReadExact(lacing, h.Segments);
+    std::memcpy(lacing, head + kOggHeaderSize, h.Segments);
     std::int64_t bodySize = 0;
     for (int i = 0; i < h.Segments; ++i) bodySize += lacing[i];
     const std::int64_t pageSize = std::int64_t(kOggHeaderSize) + h.Segments + bodySize;
@@ -170,29 +222,33 @@ void TOggHeaderPackets::Load(TFile& file, int count, const std::filesystem::path
       position += pageSize;
       continue;
     }
-    body.resize(static_cast<std::size_t>(bodySize));
-    file.ReadExact(body.data(), body.size());
+    const std::uint8_t* body =
+        reader.At(position + std::int64_t(kOggHeaderSize) + h.Segments, static_cast<std::size_t>(bodySize));
     if (ourPages == 1) {
       RegionStart = position;
       FirstRegionPageNumber = h.PageNumber;
     }
-    std::size_t offset = 0;
+    // The segments of the page are copied in runs: up to the end of each
+    // packet, and what is left of the page.
+    std::size_t offset = 0, runStart = 0;
     for (int i = 0; i < h.Segments; ++i) {
       held += lacing[i];
       if (held > kMaxHeaderBytes) throw ETagError(u"The Ogg header packets are too large: " + FileNameText(fileName));
-      current.insert(current.end(), body.begin() + offset, body.begin() + offset + lacing[i]);
       offset += lacing[i];
       if (lacing[i] < 255) {
-        Packets.push_back(std::move(current));
-        current.clear();
-        if (static_cast<int>(Packets.size()) == count) {
+        store.insert(store.end(), body + runStart, body + offset);
+        runStart = offset;
+        bounds.push_back(store.size());
+        packetStart = store.size();
+        if (static_cast<int>(bounds.size()) == count) {
           EndsMidPage = i + 1 < h.Segments;
           break;
         }
       }
     }
+    if (runStart < offset) store.insert(store.end(), body + runStart, body + offset);
     // The identification packet fills the first page alone.
-    if (ourPages == 0 && (Packets.size() != 1 || !current.empty() || EndsMidPage)) frameError();
+    if (ourPages == 0 && (bounds.size() != 1 || store.size() != packetStart || EndsMidPage)) frameError();
     if (ourPages >= 1) {
       ++RegionPages;
       RegionBodyBytes += bodySize;
@@ -203,6 +259,11 @@ void TOggHeaderPackets::Load(TFile& file, int count, const std::filesystem::path
     }
     ++ourPages;
     position += pageSize;
+  }
+  std::size_t start = 0;
+  for (std::size_t end : bounds) {
+    Packets.emplace_back(store.data() + start, end - start);
+    start = end;
   }
   // Pages of other streams after the last header page are not part of the region.
   std::erase_if(ForeignPages, [&](const auto& p) { return p.first >= RegionEnd; });
@@ -308,7 +369,7 @@ bool TOggCommentFile::SaveToFile(const std::filesystem::path& fileName) {
 // --- Ogg Vorbis ---------------------------------------------------------------------
 
 void TOGGFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
-  const TBytes& id = FPackets.Packets[0];
+  const auto& id = FPackets.Packets[0];
   if (id.size() != 30) Fail(kMsgOggFrame, fileName);
   if (id[0] != 1 || std::memcmp(id.data() + 1, "vorbis", 6) != 0) Fail(kMsgVorbisStream, fileName);
   FChannels = id[11];
@@ -318,13 +379,13 @@ void TOGGFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
   FProperties.Bitrate = FNominalBitrate > 0 ? RoundHalfEven(FNominalBitrate / 1000.0) : 0;
   FProperties.ChanelMode = FChannels == 1 ? u"mono" : u"stereo";
 
-  const TBytes& comment = FPackets.Packets[1];
+  const auto& comment = FPackets.Packets[1];
   if (comment.size() < 7 || comment[0] != 3 || std::memcmp(comment.data() + 1, "vorbis", 6) != 0)
     Fail(kMsgVorbisStream, fileName);
   TByteReader reader(comment.data() + 7, comment.size() - 7, "Vorbis comment packet");
-  FComments.Parse(reader);
+  FComments.Parse(reader, true);  // the packets stay with this object
 
-  const TBytes& setup = FPackets.Packets[2];
+  const auto& setup = FPackets.Packets[2];
   if (setup.size() < 7 || setup[0] != 5 || std::memcmp(setup.data() + 1, "vorbis", 6) != 0)
     Fail(kMsgVorbisStream, fileName);
 }
@@ -346,7 +407,7 @@ std::vector<TBytes> TOGGFile::BuildHeaderPackets() const {
   const TBytes body = FComments.Build();
   comment.insert(comment.end(), body.begin(), body.end());
   comment.push_back(1);
-  return {std::move(comment), FPackets.Packets[2]};
+  return {std::move(comment), TBytes(FPackets.Packets[2].begin(), FPackets.Packets[2].end())};
 }
 
 // --- the mapping routines of the Ogg family ------------------------------------------------

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vtnPlatformFile.h"
+#include "vtnScratchBytes.h"
 #include "vtnVorbisComments.h"
 
 namespace quillora {
@@ -56,7 +58,9 @@ class TOggHeaderPackets {
   // Rewrites the file with packets 2 .. count replaced by newPackets.
   void Rewrite(const std::filesystem::path& fileName, const std::vector<TBytes>& newPackets) const;
 
-  std::vector<TBytes> Packets;
+  // The packets, in a buffer kept by the thread from file to file (a
+  // comment packet with a cover is megabytes); valid until the next Load.
+  std::vector<std::span<const std::uint8_t>> Packets;
   std::uint32_t Serial = 0;
   std::int64_t RegionStart = 0;  // the stream's second page
   std::int64_t RegionEnd = 0;    // after the last page carrying header bytes
@@ -68,6 +72,9 @@ class TOggHeaderPackets {
   std::uint8_t RegionLastFlags = 0;
   bool EndsMidPage = false;  // data of a later packet shares the last header page
   std::vector<std::pair<std::int64_t, std::int64_t>> ForeignPages;  // other streams' pages in the region
+
+ private:
+  TScratchBytes FStore;
 };
 
 struct TOGGFileProperties {

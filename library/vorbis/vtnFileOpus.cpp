@@ -8,7 +8,7 @@
 namespace quillora {
 
 void TOpusFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
-  const TBytes& head = FPackets.Packets[0];
+  const auto& head = FPackets.Packets[0];
   if (head.size() < 19 || std::memcmp(head.data(), "OpusHead", 8) != 0) Fail(kMsgOpusStream, fileName);
   FChannelCount = head[9];
   const std::uint32_t rate = LE32(head.data() + 12);
@@ -17,10 +17,10 @@ void TOpusFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
                            : FChannelCount == 2 ? std::u16string(u"stereo")
                                                 : IntToStr(FChannelCount);
 
-  const TBytes& tags = FPackets.Packets[1];
+  const auto& tags = FPackets.Packets[1];
   if (tags.size() < 8 || std::memcmp(tags.data(), "OpusTags", 8) != 0) Fail(kMsgOpusStream, fileName);
   TByteReader reader(tags.data() + 8, tags.size() - 8, "OpusTags packet");
-  FComments.Parse(reader);
+  FComments.Parse(reader, true);  // the packets stay with this object
   FExtraData.clear();
   if (reader.Remaining() > 0) {
     const std::uint8_t* rest = reader.Take(reader.Remaining());

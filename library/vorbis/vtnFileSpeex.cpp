@@ -8,16 +8,16 @@
 namespace quillora {
 
 void TSpeexFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
-  const TBytes& head = FPackets.Packets[0];
+  const auto& head = FPackets.Packets[0];
   if (head.size() < 80 || std::memcmp(head.data(), "Speex   ", 8) != 0) Fail(kMsgVorbisStream, fileName);
   const std::uint32_t rate = LE32(head.data() + 36);
   const std::uint32_t channels = LE32(head.data() + 48);
   FProperties.Samplerate = static_cast<std::int32_t>(std::min<std::uint32_t>(rate, INT32_MAX));
   FProperties.ChanelMode = channels == 1 ? u"mono" : u"stereo";
 
-  const TBytes& comment = FPackets.Packets[1];
+  const auto& comment = FPackets.Packets[1];
   TByteReader reader(comment.data(), comment.size(), "Speex comment packet");
-  FComments.Parse(reader);
+  FComments.Parse(reader, true);  // the packets stay with this object
 }
 
 void TSpeexFile::ReadDuration(TFile& file) {

@@ -150,19 +150,30 @@ std::u16string StarsToFraction(int stars) {
 
 // --- comment list ----------------------------------------------------------
 
+namespace {
+
+// A value is blank when it holds only characters up to the space; in UTF-8
+// those are single bytes, and every other byte belongs to another character.
+bool IsBlankValue(const TOGGTagField& f) {
+  if (!f.IsRaw) return IsBlank(f.FieldContents);
+  return std::all_of(f.Raw.begin(), f.Raw.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
+}  // namespace
+
 bool TVorbisComments::HasNonBlank(std::u16string_view key) const {
   const bool firstOnly = FOggPictureRule && SameTextAscii(Trim(key), kPictureKey);
   for (const auto& f : Fields) {
     if (!NameMatches(f.FieldName, key)) continue;
-    if (!IsBlank(f.FieldContents)) return true;
+    if (!IsBlankValue(f)) return true;
     if (firstOnly) return false;
   }
   return false;
 }
 
-const std::u16string* TVorbisComments::FirstValueOf(std::u16string_view key) const {
+const TOGGTagField* TVorbisComments::FirstFieldOf(std::u16string_view key) const {
   for (const auto& f : Fields)
-    if (NameMatches(f.FieldName, key)) return &f.FieldContents;
+    if (NameMatches(f.FieldName, key)) return &f;
   return nullptr;
 }
 
@@ -173,7 +184,7 @@ std::u16string TVorbisComments::GetStringAttributeByID(std::u16string_view key) 
   for (const auto& f : Fields) {
     if (!NameMatches(f.FieldName, key)) continue;
     if (any) result += u"/";
-    result += f.FieldContents;
+    result += f.IsRaw ? Utf8ToUtf16(f.Raw) : f.FieldContents;
     any = true;
     if (firstOnly) break;
   }
@@ -186,6 +197,8 @@ void TVorbisComments::SetStringAttributeByID(std::u16string_view key, std::u16st
       if (NameMatches(f.FieldName, key)) {
         f.FieldName = Utf16ToLatin1(key);
         f.FieldContents = std::u16string(text);
+        f.Raw = {};
+        f.IsRaw = false;
         return;
       }
     Fields.push_back({Utf16ToLatin1(key), std::u16string(text)});
@@ -195,7 +208,7 @@ void TVorbisComments::SetStringAttributeByID(std::u16string_view key, std::u16st
   Fields.push_back({Utf16ToLatin1(Trim(key)), std::u16string(text)});
 }
 
-void TVorbisComments::Parse(TByteReader& reader) {
+void TVorbisComments::Parse(TByteReader& reader, bool picturesInPlace) {
   const std::uint32_t vendorLength = reader.U32LE();
   const std::uint8_t* vendor = reader.Take(vendorLength);
   Vendor.assign(reinterpret_cast<const char*>(vendor), vendorLength);
@@ -212,10 +225,16 @@ void TVorbisComments::Parse(TByteReader& reader) {
     const char* text = reinterpret_cast<const char*>(reader.Take(length));
     const std::string_view comment(text, length);
     const auto eq = comment.find('=');
-    if (eq == std::string_view::npos)
+    if (eq == std::string_view::npos) {
       Fields.push_back({std::string(), Utf8ToUtf16(comment)});
+      continue;
+    }
+    std::string name(comment.substr(0, eq));
+    const std::string_view value = comment.substr(eq + 1);
+    if (picturesInPlace && (NameMatches(name, kPictureKey) || NameMatches(name, u"COVERART")))
+      Fields.push_back(TOGGTagField::InPlace(std::move(name), value));
     else
-      Fields.push_back({std::string(comment.substr(0, eq)), Utf8ToUtf16(comment.substr(eq + 1))});
+      Fields.push_back({std::move(name), Utf8ToUtf16(value)});
   }
 }
 
@@ -223,8 +242,8 @@ TBytes TVorbisComments::Build() const {
   std::vector<std::string> written;
   std::size_t total = 8 + Vendor.size();
   for (const auto& f : Fields) {
-    if (IsBlank(f.FieldContents)) continue;
-    written.push_back(f.FieldName + "=" + Utf16ToUtf8(f.FieldContents));
+    if (IsBlankValue(f)) continue;
+    written.push_back(f.FieldName + "=" + (f.IsRaw ? std::string(f.Raw) : Utf16ToUtf8(f.FieldContents)));
     total += 4 + written.back().size();
   }
   // A list the load would refuse is not written.
@@ -500,11 +519,18 @@ bool ReadOggCover(const TVorbisComments& c, TBytes* coverStream) {
   if (ShowsNewStyle(oldStyle, newStyle)) {
     // Decoded straight from the comment's text into a kept buffer: the
     // text of a large cover is megabytes.
-    const std::u16string* text = c.FirstValueOf(kPictureKey);
-    if (!text) return false;
+    const TOGGTagField* field = c.FirstFieldOf(kPictureKey);
+    if (!field) return false;
     TScratchBytes block;
-    std::uint8_t* data = block.Reserve(Base64DecodedMax(text->size()));
-    ExtractFlacPictureData(data, Base64DecodeTo(*text, data), *coverStream);
+    std::size_t size = 0;
+    if (field->IsRaw) {
+      std::uint8_t* data = block.Reserve(Base64DecodedMax(field->Raw.size()));
+      size = Base64DecodeTo(field->Raw, data);
+    } else {
+      std::uint8_t* data = block.Reserve(Base64DecodedMax(field->FieldContents.size()));
+      size = Base64DecodeTo(field->FieldContents, data);
+    }
+    ExtractFlacPictureData(block.Bytes().data(), size, *coverStream);
   } else {
     const TBytes image = Base64Decode(Utf16ToLatin1(c.GetStringAttributeByID(u"COVERART")));
     coverStream->insert(coverStream->end(), image.begin(), image.end());

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vtnBytes.h"
@@ -15,10 +17,25 @@
 
 namespace quillora {
 
-// One comment: the name as raw bytes, the value decoded from UTF-8.
+// One comment: the name as raw bytes, the value decoded from UTF-8. A
+// picture (Base64 text, often megabytes) read by a container that keeps its
+// packet may instead stay where it lies, undecoded: Raw then refers to its
+// UTF-8 bytes and FieldContents is empty.
 struct TOGGTagField {
+  TOGGTagField() = default;
+  TOGGTagField(std::string name, std::u16string contents)
+      : FieldName(std::move(name)), FieldContents(std::move(contents)) {}
+  static TOGGTagField InPlace(std::string name, std::string_view raw) {
+    TOGGTagField f(std::move(name), std::u16string());
+    f.Raw = raw;
+    f.IsRaw = true;
+    return f;
+  }
+
   std::string FieldName;
   std::u16string FieldContents;
+  std::string_view Raw;
+  bool IsRaw = false;
 };
 
 // Real comment lists hold a few dozen comments. A list of more is taken for
@@ -40,13 +57,15 @@ class TVorbisComments {
   void SetStringAttributeByID(std::u16string_view key, std::u16string_view text);
   // The key holds at least one non-blank value (of those reading gives).
   bool HasNonBlank(std::u16string_view key) const;
-  // The value of the first comment of this key, without a copy, or null.
-  const std::u16string* FirstValueOf(std::u16string_view key) const;
+  // The first comment of this key, or null.
+  const TOGGTagField* FirstFieldOf(std::u16string_view key) const;
 
   // Reads a comment body (vendor, count, comments) from reader; every length
   // is checked against the bytes left, and a count above kMaxVorbisComments
-  // is refused.
-  void Parse(TByteReader& reader);
+  // is refused. With picturesInPlace the picture comments stay raw, in the
+  // reader's bytes, which the caller then keeps unchanged for as long as
+  // these comments are used.
+  void Parse(TByteReader& reader, bool picturesInPlace = false);
   // The body with only the comments whose value is not blank; refused when
   // that leaves more than kMaxVorbisComments.
   TBytes Build() const;

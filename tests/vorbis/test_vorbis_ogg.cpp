@@ -248,7 +248,7 @@ TEST_F(OggFiles, OpusDataAfterTheCommentsIsKeptOnlyWhenMarked) {
     ASSERT_TRUE(SaveOpusTags(d, p, nullptr));
     TOpusFile opus;
     ASSERT_TRUE(opus.LoadFromFile(p));
-    const TBytes& packet = opus.HeaderPackets().Packets[1];
+    const auto& packet = opus.HeaderPackets().Packets[1];
     ASSERT_GE(packet.size(), k.expected.size());
     EXPECT_TRUE(std::equal(k.expected.begin(), k.expected.end(), packet.end() - k.expected.size()));
     EXPECT_EQ(opus.GetStringAttributeByID(u"TITLE"), u"new");
