@@ -814,7 +814,8 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t* frames = area;
   std::size_t framesSize = areaSize;
   if (FMajorVersion < 4 && (PropFlags & kTagUnsynchronised) && !(FMajorVersion == 2 && (PropFlags & kTag22Compressed))) {
-    TBytes& out = restored.emplace().Bytes();
+    restored.emplace().Reserve(areaSize);
+    TBytes& out = restored->Bytes();
     framesSize = DeunsynchroniseInto(area, areaSize, out);
     frames = out.data();
   }
@@ -1042,6 +1043,7 @@ void TID3v2Tag::LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std
     const std::uint8_t* data = raw;
     std::size_t dataSize = size;
     if (tagUnsynchronised || (format & k24Unsynchronised)) {
+      restored.Reserve(size);
       dataSize = DeunsynchroniseInto(raw, size, restored.Bytes());
       data = restored.Bytes().data();
     }

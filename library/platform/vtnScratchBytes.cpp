@@ -8,9 +8,10 @@ namespace quillora {
 
 namespace {
 
-// Enough for a load that holds one scratch while it parses into others (a
-// tag area, the unsynchronised copy of it, a frame restored from that).
-constexpr int kKeptBuffers = 3;
+// Enough for a load that holds several scratch buffers at once (a tag
+// area, the unsynchronised copy of it, a frame restored from that, a cover
+// decoded from text).
+constexpr int kKeptBuffers = 4;
 
 struct TKeptBuffers : TThreadData {
   TBytes Buffers[kKeptBuffers];
@@ -24,23 +25,57 @@ TKeptBuffers& Kept() {
 
 }  // namespace
 
-TScratchBytes::TScratchBytes() {
+void TScratchBytes::Take(std::size_t size) {
+  FTaken = true;
   TKeptBuffers& kept = Kept();
-  if (kept.Count > 0) FBytes = std::move(kept.Buffers[--kept.Count]);
+  int best = -1;
+  for (int i = 0; i < kept.Count; ++i) {
+    const std::size_t c = kept.Buffers[i].capacity();
+    if (best < 0) {
+      best = i;
+      continue;
+    }
+    const std::size_t b = kept.Buffers[best].capacity();
+    const bool fits = size > 0 && c >= size, bestFits = size > 0 && b >= size;
+    if (fits ? (!bestFits || c < b) : (!bestFits && c > b)) best = i;
+  }
+  if (best < 0) return;
+  FBytes = std::move(kept.Buffers[best]);
+  kept.Buffers[best] = std::move(kept.Buffers[--kept.Count]);
 }
 
-TScratchBytes::~TScratchBytes() {
-  if (FBytes.capacity() == 0 || FBytes.capacity() > kMaxKept) return;
+void TScratchBytes::GiveBack() {
+  FTaken = false;
+  if (FBytes.capacity() == 0 || FBytes.capacity() > kMaxKept) {
+    TBytes().swap(FBytes);
+    return;
+  }
   TKeptBuffers& kept = Kept();
   if (kept.Count < kKeptBuffers) {
     kept.Buffers[kept.Count++] = std::move(FBytes);
     return;
   }
-  // Full: the larger buffers are the ones worth keeping.
   TBytes* smallest = &kept.Buffers[0];
   for (TBytes& b : kept.Buffers)
     if (b.capacity() < smallest->capacity()) smallest = &b;
   if (smallest->capacity() < FBytes.capacity()) std::swap(*smallest, FBytes);
+  TBytes().swap(FBytes);
+}
+
+std::uint8_t* TScratchBytes::Reserve(std::size_t size) {
+  if (!FTaken) {
+    Take(size);
+  } else if (FBytes.capacity() < size) {
+    // A better kept buffer, if there is one, rather than growing this one.
+    GiveBack();
+    Take(size);
+  }
+  if (FBytes.size() < size) FBytes.resize(size);
+  return FBytes.data();
+}
+
+TScratchBytes::~TScratchBytes() {
+  if (FTaken) GiveBack();
 }
 
 }  // namespace quillora

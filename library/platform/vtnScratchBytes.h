@@ -20,28 +20,33 @@ class TScratchBytes {
   // Buffers larger than this are freed after use rather than kept.
   static constexpr std::size_t kMaxKept = std::size_t{2} << 20;
 
-  // Takes one of the thread's kept buffers (any content, any size), or a new
-  // empty one when none is left (a scratch taken while another is held).
-  TScratchBytes();
+  // Nothing is taken until the buffer is first used.
+  TScratchBytes() = default;
   // Gives the buffer back to the thread, or frees it when it is too large or
-  // the thread keeps enough buffers already.
+  // the thread keeps enough buffers already (the larger ones are kept).
   ~TScratchBytes();
   TScratchBytes(const TScratchBytes&) = delete;
   TScratchBytes& operator=(const TScratchBytes&) = delete;
 
-  // At least size bytes of storage whose content is undefined: the buffer is
-  // grown when too small, never shrunk, and never cleared (zero-filling
-  // would touch every page again).
-  std::uint8_t* Reserve(std::size_t size) {
-    if (FBytes.size() < size) FBytes.resize(size);
-    return FBytes.data();
+  // At least size bytes of storage whose content is undefined: the
+  // smallest kept buffer that holds size bytes, or one grown to that size.
+  // Never cleared (zero-filling would touch every page again).
+  std::uint8_t* Reserve(std::size_t size);
+  // The buffer itself, for code that builds content of a size not known in
+  // advance with the vector's own operations (the largest kept buffer);
+  // its size is whatever the last user left.
+  TBytes& Bytes() {
+    if (!FTaken) Take(0);
+    return FBytes;
   }
-  // The buffer itself, for code that builds content with the vector's own
-  // operations; its size is whatever the last user left.
-  TBytes& Bytes() { return FBytes; }
 
  private:
+  // Takes the smallest kept buffer of at least size bytes, else the largest.
+  void Take(std::size_t size);
+  void GiveBack();
+
   TBytes FBytes;
+  bool FTaken = false;
 };
 
 }  // namespace quillora

@@ -157,11 +157,12 @@ class TWindowReader {
   const std::uint8_t* At(std::int64_t position, std::size_t count) {
     const std::int64_t end = FStart + std::int64_t(FLength);
     if (position >= FStart && position + std::int64_t(count) <= end)
-      return FWindow.Bytes().data() + (position - FStart);
+      return FWindow.data() + (position - FStart);
     const std::size_t keep = position >= FStart && position < end ? static_cast<std::size_t>(end - position) : 0;
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(count) + kAhead, FSize - position));
-    std::uint8_t* data = FWindow.Reserve(length);
+    if (FWindow.size() < length) FWindow.resize(length);
+    std::uint8_t* data = FWindow.data();
     if (keep) std::memmove(data, data + (position - FStart), keep);
     FFile.Seek(position + std::int64_t(keep), TSeekOrigin::Begin);
     FFile.ReadExact(data + keep, length - keep);
@@ -174,7 +175,7 @@ class TWindowReader {
   static constexpr std::int64_t kAhead = 16 * 1024;
   TFile& FFile;
   std::int64_t FSize;
-  TScratchBytes FWindow;
+  TBytes FWindow;  // small: the heap reuses it
   std::int64_t FStart = 0;
   std::size_t FLength = 0;
 };

@@ -52,3 +52,28 @@ TEST(ScratchBytes, LargeBuffersAreFreedAndEachThreadHasItsOwn) {
     EXPECT_NE(other.Reserve(4096), mine);
   }).join();
 }
+
+// Loads of different formats one after another ask for buffers of very
+// different sizes: each gets the smallest kept buffer that holds its
+// request, so a small request never takes (and a large one never has to
+// regrow) the buffer a large tag needs.
+TEST(ScratchBytes, ASizedRequestTakesTheSmallestKeptBufferThatHoldsIt) {
+  const std::uint8_t* small = nullptr;
+  const std::uint8_t* big = nullptr;
+  {
+    TScratchBytes a;
+    TScratchBytes b;
+    small = a.Reserve(1000);
+    big = b.Reserve(std::size_t{1} << 20);
+  }
+  for (int round = 0; round < 2; ++round) {
+    TScratchBytes first;
+    EXPECT_EQ(first.Reserve(100), small);
+    TScratchBytes second;
+    EXPECT_EQ(second.Reserve(500000), big);
+  }
+  {
+    TScratchBytes unknown;  // a size not known in advance gets the largest
+    EXPECT_EQ(unknown.Bytes().data(), big);
+  }
+}
