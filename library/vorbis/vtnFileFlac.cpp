@@ -7,6 +7,7 @@
 #include "vtnErrors.h"
 #include "vtnRounding.h"
 #include "vtnUnitFileUtils.h"
+#include "vtnWindowReader.h"
 
 namespace quillora {
 
@@ -34,29 +35,29 @@ void TFlacFile::Clear() {
   FDuration = FBitrate = 0;
   FSamplerate = FBitDepth = 0;
   FChainComplete = false;
+  FReadingOnly = false;
+  FShownPictureSize = 0;
   FBlocksList.clear();
   FComments.Vendor.clear();
   FComments.Fields.clear();
 }
 
-bool TFlacFile::LoadFromFile(const std::filesystem::path& fileName) {
+bool TFlacFile::LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly) {
   Clear();
+  FReadingOnly = forReadingOnly;
   TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
   FFileSize = file.Size();
 
   FFlacMetadataOffsetStart = GetID3v2Size(file);
-  if (FFlacMetadataOffsetStart > FFileSize - 4) throw ETagError(u"No flac header found");
-  file.Seek(FFlacMetadataOffsetStart, TSeekOrigin::Begin);
-  char marker[4];
-  if (file.Read(marker, 4) != 4 || std::memcmp(marker, "fLaC", 4) != 0) throw ETagError(u"No flac header found");
+  if (FFlacMetadataOffsetStart < 0 || FFlacMetadataOffsetStart > FFileSize - 4) throw ETagError(u"No flac header found");
+  TWindowReader reader(file, FFileSize);
+  if (std::memcmp(reader.At(FFlacMetadataOffsetStart, 4), "fLaC", 4) != 0) throw ETagError(u"No flac header found");
 
   std::int64_t position = FFlacMetadataOffsetStart + 4;
   std::int64_t heldBytes = 0;
   for (;;) {
-    std::uint8_t header[4];
     if (FFileSize - position < 4 || FBlocksList.size() >= kMaxBlocks) break;
-    file.Seek(position, TSeekOrigin::Begin);
-    file.ReadExact(header, 4);
+    const std::uint8_t* header = reader.At(position, 4);
     const bool last = (header[0] & 0x80) != 0;
     const std::uint8_t type = header[0] & 0x7F;
     const std::uint32_t size = BE24(header + 1);
@@ -65,11 +66,14 @@ bool TFlacFile::LoadFromFile(const std::filesystem::path& fileName) {
     TFlackMetadataBlock block;
     block.BlockType = type;
     block.Size = size;
+    block.Position = position + 4;
     if (type != kFlacPadding) {
       heldBytes += size;
       if (heldBytes > kMaxMetadataBytes) throw ETagError(u"The FLAC metadata blocks are too large");
-      block.Data.resize(size);
-      file.ReadExact(block.Data.data(), size);
+      // Reading only, a picture needs just its type until it is chosen.
+      const std::uint32_t kept = forReadingOnly && type == kFlacPicture ? std::min<std::uint32_t>(size, 4) : size;
+      const std::uint8_t* body = reader.At(block.Position, kept);
+      block.Data.assign(body, body + kept);
     }
     FBlocksList.push_back(std::move(block));
     position += 4 + std::int64_t(size);
@@ -79,6 +83,14 @@ bool TFlacFile::LoadFromFile(const std::filesystem::path& fileName) {
     }
   }
   FFlacMetadataOffsetEnd = position;
+  if (forReadingOnly) {
+    if (const int shown = ShownPictureIndex(); shown >= 0) {
+      const TFlackMetadataBlock& b = FBlocksList[static_cast<std::size_t>(shown)];
+      file.Seek(b.Position, TSeekOrigin::Begin);
+      file.ReadExact(FShownPicture.Reserve(b.Size), b.Size);
+      FShownPictureSize = b.Size;
+    }
+  }
 
   // Vorbis comments of the first VORBIS_COMMENT block.
   for (const auto& b : FBlocksList)
@@ -218,6 +230,7 @@ TBytes TFlacFile::SaveToStream() {
 
 bool TFlacFile::SaveToFile() {
   if (FFileName.empty()) return false;
+  if (FReadingOnly) throw ETagError(u"A FLAC file loaded for reading only cannot be saved.");
   if (!FChainComplete)
     throw ETagError(
         u"The FLAC metadata blocks do not end with a last-block mark; the file is not written so that its audio "
@@ -254,7 +267,7 @@ bool TFlacFile::RemoveFromFile() {
 bool LoadFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream) {
   try {
     TFlacFile flac;
-    if (!flac.LoadFromFile(fileName)) return false;
+    if (!flac.LoadFromFile(fileName, true)) return false;
     tagData.TagExists = false;
     ReadVorbisCommentsIntoTagData(flac.Comments(), tagData);
     auto& p = tagData.FileProperties;
@@ -269,10 +282,7 @@ bool LoadFlacTags(TFileTagData& tagData, const std::filesystem::path& fileName, 
     p.TagVersion = u"VorbisComment";
     const int shown = flac.ShownPictureIndex();
     tagData.CoverImageProperties.IsExists = shown >= 0;
-    if (shown >= 0) {
-      const TBytes& body = flac.Blocks()[shown].Data;
-      ExtractFlacPictureData(body.data(), body.size(), coverStream);
-    }
+    if (shown >= 0) ExtractFlacPictureData(flac.ShownPictureBody(), flac.ShownPictureSize(), coverStream);
     tagData.TagExists = true;
     return true;
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vtnScratchBytes.h"
 #include "vtnVorbisComments.h"
 
 namespace quillora {
@@ -32,6 +33,7 @@ struct TFlackMetadataBlock {
   std::uint8_t BlockType = 0;
   std::uint32_t Size = 0;
   TBytes Data;  // the body (empty for PADDING)
+  std::int64_t Position = 0;  // where the body lies in the file
 };
 
 class TFlacFile {
@@ -40,8 +42,11 @@ class TFlacFile {
 
   void Clear();
   // True when a 34-byte STREAMINFO was found; raises on a file without
-  // "fLaC" or with damaged comment lengths.
-  bool LoadFromFile(const std::filesystem::path& fileName);
+  // "fLaC" or with damaged comment lengths. For reading only, a PICTURE
+  // block keeps just its picture type, and the body of the picture that
+  // loading shows is read into ShownPictureBody(); such an object is never
+  // saved.
+  bool LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly = false);
   // Writes the metadata section back: in place when the new section has the
   // old length, otherwise through a rewrite of the whole file. Raises on any
   // failure; returns false only when nothing was loaded.
@@ -70,6 +75,9 @@ class TFlacFile {
   bool ChainComplete() const { return FChainComplete; }
   // The list index of the picture that loading shows as the cover, -1 when none.
   int ShownPictureIndex() const;
+  // After a load for reading only: the body of that picture (empty when none).
+  const std::uint8_t* ShownPictureBody() { return FShownPicture.Reserve(FShownPictureSize); }
+  std::size_t ShownPictureSize() const { return FShownPictureSize; }
 
   std::int64_t CurrentMetadataSize() const;
   std::int64_t Padding() const;
@@ -90,6 +98,9 @@ class TFlacFile {
   bool FChainComplete = false;
   std::vector<TFlackMetadataBlock> FBlocksList;
   TVorbisComments FComments;
+  bool FReadingOnly = false;
+  TScratchBytes FShownPicture;
+  std::size_t FShownPictureSize = 0;
 };
 
 }  // namespace quillora
