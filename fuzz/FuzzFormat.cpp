@@ -73,7 +73,20 @@ std::vector<std::uint8_t> ReadFile(const fs::path& name) {
 [[noreturn]] void Fail(const char* what, const fs::path& name, const std::string& detail = {}) {
   std::fprintf(stderr, "fuzz: %s (%s)\nfuzz: last message: %s\n", what, name.string().c_str(),
                Utf16ToUtf8(LastTagErrorMessage()).c_str());
-  if (!detail.empty()) std::fprintf(stderr, "fuzz: %s\n", detail.c_str());
+  if (!detail.empty()) {
+    // Control characters (a null among them) shown as escapes.
+    std::string shown;
+    for (unsigned char c : detail) {
+      if (c < 0x20 || c == 0x7F) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", c);
+        shown += escape;
+      } else {
+        shown += static_cast<char>(c);
+      }
+    }
+    std::fprintf(stderr, "fuzz: %s\n", shown.c_str());
+  }
   __builtin_trap();
 }
 

@@ -704,6 +704,9 @@ std::u16string TMp4File::GetTempoText() const {
 }
 
 void TMp4File::SetTempoText(std::u16string_view text) {
+  // The tempo the file holds stays as it is, even above the 999 that a new
+  // value is limited to (the item holds up to 65535).
+  if (!Trim(text).empty() && Trim(text) == GetTempoText()) return;
   std::u16string s(text);
   std::replace(s.begin(), s.end(), u',', u'.');
   s = s.substr(0, s.find(u'.'));

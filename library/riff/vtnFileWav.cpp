@@ -184,6 +184,9 @@ void TWavFile::DecodeTagFromINFO(TFileTagData& tagData) const {
     pos += 8;
     if (size > s.size() - pos) break;
     std::string_view value(reinterpret_cast<const char*>(s.data() + pos), size);
+    // A value is a zero-terminated string: what follows its first 0 byte
+    // is no text (a save would write it as a second value).
+    value = value.substr(0, value.find('\0'));
     pos += size;
     if (size % 2 != 0 && pos < s.size()) ++pos;
     for (const auto& f : kInfoFields)

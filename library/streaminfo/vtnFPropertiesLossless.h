@@ -13,8 +13,13 @@ class TFile;
 
 // Reads up to size bytes (at least 10) of the stream of a file just opened:
 // from its start, or after the ID3v2 tag there ("ID3", 10 bytes and the
-// syncsafe size). Returns how many were read and sets streamStart; the file
-// is left after them. A file without a tag takes one read.
-std::size_t ReadStreamStart(TFile& file, std::uint8_t* buffer, std::size_t size, std::int64_t& streamStart);
+// syncsafe size), and never beyond the stream's end (StreamEnd): the bytes
+// of a tag after a short stream are no header. Returns how many were read
+// and sets streamStart and streamEnd; the file is left after the bytes read.
+std::size_t ReadStreamStart(TFile& file, std::uint8_t* buffer, std::size_t size, std::int64_t& streamStart,
+                            std::int64_t& streamEnd);
+// Where the stream of a file ends: in front of an APE tag and an ID3v1 tag
+// at its end.
+std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamStart);
 
 }  // namespace quillora

@@ -39,8 +39,8 @@ std::u16string CompressionText(std::int32_t mode) {
 bool TMonkey::ReadHeaders(TFile& file) {
   // "MAC ", the version and the old header or the descriptor, in one read.
   std::uint8_t id[6 + 46];
-  std::int64_t at = 0;
-  const std::size_t got = ReadStreamStart(file, id, sizeof id, at);
+  std::int64_t at = 0, end = 0;
+  const std::size_t got = ReadStreamStart(file, id, sizeof id, at, end);
   if (got < 6 || std::memcmp(id, "MAC ", 4) != 0) return false;
   Version = LE16(id + 4);
   char text[16];
@@ -74,6 +74,8 @@ bool TMonkey::ReadHeaders(TFile& file) {
     const std::uint8_t* d = id + 6;
     const std::uint32_t descriptorBytes = LE32(d + 2), headerBytes = LE32(d + 6);
     if (descriptorBytes < kDescriptorSize) return false;
+    // The header follows the descriptor, inside the stream.
+    if (at + std::int64_t{descriptorBytes} + std::int64_t{std::min(headerBytes, kNewHeaderSize)} > end) return false;
     if (descriptorBytes > kDescriptorSize) file.Seek(descriptorBytes - kDescriptorSize, TSeekOrigin::Current);
     std::uint8_t h[kNewHeaderSize] = {};
     const std::size_t want = std::min(headerBytes, kNewHeaderSize);

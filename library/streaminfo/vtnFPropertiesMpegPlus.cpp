@@ -1,5 +1,6 @@
 #include "vtnFPropertiesMpegPlus.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vtnBytes.h"
@@ -16,27 +17,6 @@ constexpr std::uint32_t kSV7Magic = 0x072B504D;  // "MP+" and stream version 7
 // How far into a version-8 stream its header packets are looked for (they
 // come first, a few dozen bytes in all).
 constexpr std::size_t kSV8Window = 4096;
-
-// Where the stream of a file ends: in front of an APE tag and an ID3v1 tag
-// at its end.
-std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamStart) {
-  std::uint8_t tail[160];
-  if (fileSize - streamStart < static_cast<std::int64_t>(sizeof tail)) return fileSize;
-  file.Seek(fileSize - static_cast<std::int64_t>(sizeof tail), TSeekOrigin::Begin);
-  if (file.Read(tail, sizeof tail) != sizeof tail) return fileSize;
-  std::int64_t end = fileSize;
-  const std::uint8_t* footer = tail + 128;
-  if (IsId3v1Tag(tail + 32)) {
-    end -= 128;
-    footer = tail;
-  }
-  if (std::memcmp(footer, "APETAGEX", 8) == 0) {
-    std::int64_t size = LE32(footer + 12);
-    if ((LE32(footer + 20) & 0x80000000u) != 0) size += 32;
-    if (size <= end - streamStart) end -= size;
-  }
-  return end;
-}
 
 // A profile number of the stream header (versions 7 and 8 share the scale).
 std::int32_t ProfileOfNumber(std::uint32_t number) {
@@ -72,10 +52,11 @@ std::u16string TMPEGplus::Profile() const {
   return ProfileID >= 0 && ProfileID <= 5 ? kNames[ProfileID] : kNames[0];
 }
 
-bool TMPEGplus::ReadVersion8(TFile& file, std::int64_t at) {
+bool TMPEGplus::ReadVersion8(TFile& file, std::int64_t at, std::int64_t end) {
   std::uint8_t w[kSV8Window];
   file.Seek(at, TSeekOrigin::Begin);
-  const std::size_t got = file.Read(w, sizeof w);
+  const std::size_t got =
+      file.Read(w, static_cast<std::size_t>(std::clamp<std::int64_t>(end - at, 0, std::int64_t{sizeof w})));
   std::size_t pos = 4;  // after "MPCK"
   std::uint64_t samples = 0, silence = 0;
   bool header = false;
@@ -123,10 +104,10 @@ bool TMPEGplus::ReadFromFile(const std::filesystem::path& fileName) {
   try {
     TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
     std::uint8_t b[12];
-    std::int64_t at = 0;
-    if (ReadStreamStart(file, b, sizeof b, at) != sizeof b) return false;
+    std::int64_t at = 0, end = 0;
+    if (ReadStreamStart(file, b, sizeof b, at, end) != sizeof b) return false;
     FileSize = file.Size();
-    if (std::memcmp(b, "MPCK", 4) == 0) return ReadVersion8(file, at);
+    if (std::memcmp(b, "MPCK", 4) == 0) return ReadVersion8(file, at, end);
 
     const std::uint32_t d0 = LE32(b), d1 = LE32(b + 4);
     if (d0 == kSV7Magic) {

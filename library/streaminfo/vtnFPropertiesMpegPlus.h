@@ -34,7 +34,7 @@ class TMPEGplus {
   std::int32_t Channels = 0;
 
  private:
-  bool ReadVersion8(class TFile& file, std::int64_t at);
+  bool ReadVersion8(class TFile& file, std::int64_t at, std::int64_t end);
   std::uint16_t FStoredBitRate = 0;
 };
 

@@ -19,8 +19,8 @@ bool TOptimFrog::ReadFromFile(const std::filesystem::path& fileName) {
     TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
     FileLength = file.Size();
     std::uint8_t h[23];
-    std::int64_t at = 0;
-    if (ReadStreamStart(file, h, sizeof h, at) != sizeof h) return false;
+    std::int64_t at = 0, end = 0;
+    if (ReadStreamStart(file, h, sizeof h, at, end) != sizeof h) return false;
     std::memcpy(Header.ID, h, 4);
     Header.Size = LE32(h + 4);
     Header.Length = LE32(h + 8);

@@ -14,8 +14,8 @@ bool TTTAfile::ReadFromFile(const std::filesystem::path& fileName) {
   try {
     TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
     std::uint8_t h[22];
-    std::int64_t at = 0;
-    if (ReadStreamStart(file, h, sizeof h, at) != sizeof h || std::memcmp(h, "TTA1", 4) != 0) return false;
+    std::int64_t at = 0, end = 0;
+    if (ReadStreamStart(file, h, sizeof h, at, end) != sizeof h || std::memcmp(h, "TTA1", 4) != 0) return false;
     const std::uint32_t rate = LE32(h + 10), length = LE32(h + 14);
     if (rate == 0) return false;
     FileSize = file.Size();

@@ -21,9 +21,9 @@ constexpr std::int32_t kSampleRates[] = {6000,  8000,  9600,  11025, 12000, 1600
 // The chunks of a RIFF WAVE file, walked forward only: each step moves past
 // the chunk header and its unsigned size (padded to an even length), so a
 // size field can neither stall the walk nor turn it back.
-bool TWAVPackfile::ReadRiff(TFile& file, std::int64_t at, const std::uint8_t* riff) {
+bool TWAVPackfile::ReadRiff(TFile& file, std::int64_t at, std::int64_t end, const std::uint8_t* riff) {
   if (std::memcmp(riff + 8, "WAVE", 4) != 0) return true;
-  const std::int64_t size = file.Size();
+  const std::int64_t size = end;  // the chunks of the stream, not the tags after it
   std::int64_t pos = at + 12;
   std::uint32_t bytesPerSecond = 0;
   bool fmt = false;
@@ -36,7 +36,7 @@ bool TWAVPackfile::ReadRiff(TFile& file, std::int64_t at, const std::uint8_t* ri
     if (std::memcmp(h, "fmt ", 4) == 0 && chunkSize >= 16) {
       std::uint8_t f[16];
       if (file.Read(f, 16) != 16) break;
-      FileSize = size;
+      FileSize = file.Size();
       Valid = true;
       FormatTag = LE16(f);
       Channels = LE16(f + 2);
@@ -99,9 +99,9 @@ bool TWAVPackfile::ReadFromFile(const std::filesystem::path& fileName) {
   try {
     TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
     std::uint8_t h[32];
-    std::int64_t at = 0;
-    const std::size_t got = ReadStreamStart(file, h, sizeof h, at);
-    if (got >= 12 && std::memcmp(h, "RIFF", 4) == 0) return ReadRiff(file, at, h);
+    std::int64_t at = 0, end = 0;
+    const std::size_t got = ReadStreamStart(file, h, sizeof h, at, end);
+    if (got >= 12 && std::memcmp(h, "RIFF", 4) == 0) return ReadRiff(file, at, end, h);
     if (got != sizeof h || std::memcmp(h, "wvpk", 4) != 0) return false;
     FileSize = file.Size();
     return ReadVersion4(h);

@@ -26,7 +26,7 @@ class TWAVPackfile {
   std::u16string Encoder;     // " Lossless" or " DualStream"
 
  private:
-  bool ReadRiff(class TFile& file, std::int64_t at, const std::uint8_t* riff);
+  bool ReadRiff(class TFile& file, std::int64_t at, std::int64_t end, const std::uint8_t* riff);
   bool ReadVersion4(const std::uint8_t* header);
 };
 

@@ -51,6 +51,21 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
   EXPECT_TRUE(prompt.ShownMessages.empty());
 }
 
+// Files the fuzzer found whose save of unchanged fields changed a field: an
+// MP4 tempo above the 999 a new value is limited to; a WAV INFO value with a
+// 0 byte inside (the text ends there); a Monkey's Audio descriptor pointing
+// past the end of a short stream, into where a save puts the APE tag.
+TEST(SaveUnchanged, FilesTheFuzzerFound) {
+  ScriptedPrompt prompt;
+  TempDir dir;
+  for (const char* name : {"tempo-above-999.m4a", "info-value-with-zero-byte.wav", "monkey-header-past-stream.ape"}) {
+    SCOPED_TRACE(name);
+    const fs::path f = dir / name;
+    fs::copy_file(SourcePath(std::string("tests/data/fuzz/") + name), f);
+    EXPECT_EQ(SaveUnchangedAndCompare(f, false), "");
+  }
+}
+
 // The fall-back gives the comment of an ID3v1 tag with its line breaks as a
 // load gives every comment, so the save that follows keeps it as shown.
 TEST(SaveUnchanged, AnID3v1CommentKeepsItsLineBreaks) {
