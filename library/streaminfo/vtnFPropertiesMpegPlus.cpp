@@ -95,7 +95,7 @@ bool TMPEGplus::ReadVersion8(TFile& file, std::int64_t at, std::int64_t end) {
   const double seconds = static_cast<double>(playing) / SampleRate;
   Duration = RoundToField(seconds);
   if (seconds > 0)
-    BitRate = RoundToField(static_cast<double>(StreamEnd(file, FileSize, at) - at) * 8 / seconds / 1000);
+    BitRate = RoundToField(static_cast<double>(end - at) * 8 / seconds / 1000);
   return true;
 }
 
