@@ -162,7 +162,9 @@ int GetFrameLength(const TMpegFrameData& f) {
   return static_cast<int>(Coefficient(f) * bitRate * 1000 / sampleRate) + PaddingSize(f);
 }
 
-std::int64_t LeadingID3v2Size(TFile& file, std::int64_t fileSize, std::int64_t* bytesRead) {
+std::int64_t LeadingID3v2Size(TFile& file, std::int64_t fileSize, std::int64_t* bytesRead,
+                              std::int64_t* claimedEnd) {
+  if (claimedEnd) *claimedEnd = 0;
   std::int64_t total = 0;
   for (int n = 0; n < kMaxLeadingTags && fileSize - total >= 10; ++n) {
     std::uint8_t h[10];
@@ -173,9 +175,18 @@ std::int64_t LeadingID3v2Size(TFile& file, std::int64_t fileSize, std::int64_t* 
     // The size bytes are taken as they are, as the tag reader takes them.
     std::int64_t size = (std::int64_t(h[6]) << 21) + (std::int64_t(h[7]) << 14) + (std::int64_t(h[8]) << 7) + h[9];
     size += 10;
-    if (h[3] == 4 && (h[5] & 0x10) != 0) size += 10;  // footer
+    if (h[3] == 4 && (h[5] & 0x10) != 0 && size + 10 <= fileSize - total) {
+      std::uint8_t footer[3];
+      file.Seek(total + size, TSeekOrigin::Begin);
+      const std::size_t n = file.Read(footer, sizeof footer);
+      if (bytesRead) *bytesRead += static_cast<std::int64_t>(n);
+      if (n == sizeof footer && std::memcmp(footer, "3DI", 3) == 0) size += 10;
+    }
     // A tag that reaches the end leaves no audio: its size is not believed.
-    if (size >= fileSize - total) break;
+    if (size >= fileSize - total) {
+      if (claimedEnd) *claimedEnd = total + size;
+      break;
+    }
     total += size;
   }
   return total;
@@ -215,6 +226,21 @@ void TMPEGaudio::ReadVBRHeader(const std::uint8_t* window, std::size_t frameStar
     FVBR.Bytes = be32(p + 10);
     FVBR.Frames = be32(p + 14);
   }
+}
+
+bool TMPEGaudio::FramesFollow(const std::uint8_t* window, std::size_t size, std::size_t at) {
+  const TMpegFrameData first = DecodeFrameHeader(window + at);
+  for (int found = 1; found < 3; ++found) {
+    const int length = GetFrameLength(DecodeFrameHeader(window + at));
+    if (length <= 0) return false;
+    at += static_cast<std::size_t>(length);
+    if (at + 4 > size || !IsValidFrameHeader(window + at)) return false;
+    const TMpegFrameData next = DecodeFrameHeader(window + at);
+    if (next.VersionID != first.VersionID || next.LayerID != first.LayerID ||
+        next.SampleRateID != first.SampleRateID)
+      return false;
+  }
+  return true;
 }
 
 bool TMPEGaudio::FindFrame(const std::uint8_t* window) {
@@ -342,11 +368,23 @@ bool TMPEGaudio::ReadFromFile(const std::filesystem::path& fileName) {
   FBytesRead = 0;
   TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
   FFileLength = file.Size();
-  FID3v2Size = LeadingID3v2Size(file, FFileLength, &FBytesRead);
+  FID3v2Size = LeadingID3v2Size(file, FFileLength, &FBytesRead, &FClaimedTagEnd);
 
   std::vector<std::uint8_t> window(kMpegWindowSize);
   const std::size_t got = ReadWindow(file, FID3v2Size, kMpegWindowSize, window.data());
   FindFrame(window.data());
+  if (FClaimedTagEnd > 0) {
+    // A tag claims the whole file: what looks like a frame inside it is
+    // audio only when more frames follow it, as the tag reader decides too;
+    // otherwise the file is all tag, and has no audio to search.
+    if (FFrame.Found && FID3v2Size + FFrame.Position < FClaimedTagEnd &&
+        !FramesFollow(window.data(), got, static_cast<std::size_t>(FFrame.Position)))
+      FFrame = TMpegFrameData();
+    if (!FFrame.Found) {
+      Reset();
+      return true;
+    }
+  }
   if (!FFrame.Found && got == kMpegWindowSize) {
     // The middle of the audio, not of the file: a large tag (a cover) must
     // never be searched for frames.

@@ -64,10 +64,13 @@ int MpegTableSampleRate(const TMpegFrameData& frame);
 int GetFrameLength(const TMpegFrameData& frame);
 
 // The size of the ID3v2 tags at the start of the file: each consecutive tag
-// with its 10-byte header and, in version 2.4, its footer. A tag that would
-// reach the end of the file is not counted. Adds the bytes it read to
-// *bytesRead when given; the file position is left anywhere.
-std::int64_t LeadingID3v2Size(TFile& file, std::int64_t fileSize, std::int64_t* bytesRead = nullptr);
+// with its 10-byte header and, in version 2.4, its footer when the footer is
+// there (as the tag reader and writer have it). A tag that would reach the
+// end of the file is not counted; *claimedEnd, when given, is then where it
+// says it ends (else 0). Adds the bytes it read to *bytesRead when given;
+// the file position is left anywhere.
+std::int64_t LeadingID3v2Size(TFile& file, std::int64_t fileSize, std::int64_t* bytesRead = nullptr,
+                              std::int64_t* claimedEnd = nullptr);
 
 class TMPEGaudio {
  public:
@@ -110,12 +113,16 @@ class TMPEGaudio {
   std::size_t ReadWindow(TFile& file, std::int64_t offset, std::size_t size, std::uint8_t* window);
   void FindVendorAtEnd(TFile& file);
   std::int64_t FindAudioEnd(TFile& file);
+  // Two more frames of the same version, layer and sample rate follow the
+  // frame at `at` of the window (size bytes read).
+  static bool FramesFollow(const std::uint8_t* window, std::size_t size, std::size_t at);
   bool ReadAt(TFile& file, std::int64_t offset, std::uint8_t* out, std::int64_t size);
   bool HasVBRFrames() const;
   // Audio bytes from the accepted frame to the end of the audio.
   std::int64_t AudioLength() const;
 
   std::int64_t FID3v2Size = 0;
+  std::int64_t FClaimedTagEnd = 0;  // a leading tag that claims the whole file ends here
   std::int64_t FFileLength = 0;
   std::int64_t FBytesRead = 0;
   std::int64_t FAudioEnd = 0;

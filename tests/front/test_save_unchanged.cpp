@@ -54,11 +54,15 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // Files the fuzzer found whose save of unchanged fields changed a field: an
 // MP4 tempo above the 999 a new value is limited to; a WAV INFO value with a
 // 0 byte inside (the text ends there); a Monkey's Audio descriptor pointing
-// past the end of a short stream, into where a save puts the APE tag.
+// past the end of a short stream, into where a save puts the APE tag; an MP3
+// file that is one ID3v2 tag whose text holds two headers that look like
+// frames (no audio: it has no stream properties); an ID3v2.4 tag with the
+// footer flag and no footer (the audio starts right after the tag).
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
-  for (const char* name : {"tempo-above-999.m4a", "info-value-with-zero-byte.wav", "monkey-header-past-stream.ape"}) {
+  for (const char* name : {"tempo-above-999.m4a", "info-value-with-zero-byte.wav", "monkey-header-past-stream.ape",
+                           "tag-only-with-false-frames.mp3", "footer-flag-without-footer.mp3"}) {
     SCOPED_TRACE(name);
     const fs::path f = dir / name;
     fs::copy_file(SourcePath(std::string("tests/data/fuzz/") + name), f);
