@@ -403,6 +403,10 @@ void ReadVorbisCommentsIntoTagData(const TVorbisComments& c, TFileTagData& d) {
     for (const char16_t* key : other.Keys)
       if (key != nullptr && key != OurLabelKey()) fallback(field, key);
   }
+  // These are read trimmed at both ends from their own keys; a value from
+  // another key is no different (a save writes it under the own key).
+  d.CatalogNr = Trim(d.CatalogNr);
+  d.InitialKey = Trim(d.InitialKey);
 }
 
 void WriteTagDataIntoVorbisComments(const TFileTagData& d, TVorbisComments& c) {

@@ -57,12 +57,15 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // past the end of a short stream, into where a save puts the APE tag; an MP3
 // file that is one ID3v2 tag whose text holds two headers that look like
 // frames (no audio: it has no stream properties); an ID3v2.4 tag with the
-// footer flag and no footer (the audio starts right after the tag).
+// footer flag and no footer (the audio starts right after the tag); an Opus
+// catalogue number under another key with 0 bytes in front (trimmed as the
+// own key is).
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
   for (const char* name : {"tempo-above-999.m4a", "info-value-with-zero-byte.wav", "monkey-header-past-stream.ape",
-                           "tag-only-with-false-frames.mp3", "footer-flag-without-footer.mp3"}) {
+                           "tag-only-with-false-frames.mp3", "footer-flag-without-footer.mp3",
+                           "catalog-number-with-leading-zero-bytes.opus"}) {
     SCOPED_TRACE(name);
     const fs::path f = dir / name;
     fs::copy_file(SourcePath(std::string("tests/data/fuzz/") + name), f);
