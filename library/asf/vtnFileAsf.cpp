@@ -98,7 +98,8 @@ std::uint16_t Length16(std::size_t n, const char16_t* what) {
 // the objects before it are kept.
 // With a count, the data must hold exactly that many objects; without one
 // (0), objects are read until the data are used up.
-bool ReadObjects(const std::uint8_t* data, std::size_t size, std::uint64_t count, std::vector<TBasicObject>& out) {
+bool ReadObjects(const std::uint8_t* data, std::size_t size, std::uint64_t count, std::vector<TBasicObject>& out,
+                 bool descriptionsInPlace = false) {
   std::size_t pos = 0;
   std::uint64_t n = 0;
   for (; pos < size && (count == 0 || n < count); ++n) {
@@ -107,7 +108,16 @@ bool ReadObjects(const std::uint8_t* data, std::size_t size, std::uint64_t count
     if (objectSize < 24 || objectSize > size - pos) return false;
     TBasicObject o;
     o.ObjectID = IDAt(data + pos);
-    o.ObjectData.assign(data + pos + 24, data + pos + objectSize);
+    // The descriptions (where covers are: large values go to the metadata
+    // library inside the header extension) need no copy to be read.
+    if (descriptionsInPlace &&
+        (o.ObjectID == kAsfExtendedContentDescriptionObject || o.ObjectID == kAsfHeaderExtensionObject ||
+         o.ObjectID == kAsfMetadataLibraryObject)) {
+      o.InPlace = data + pos + 24;
+      o.InPlaceSize = static_cast<std::size_t>(objectSize - 24);
+    } else {
+      o.ObjectData.assign(data + pos + 24, data + pos + objectSize);
+    }
     out.push_back(std::move(o));
     pos += static_cast<std::size_t>(objectSize);
   }
@@ -204,8 +214,9 @@ std::uint64_t TASFFile::DataInHeaderObjectRealSize() const {
   return size;
 }
 
-bool TASFFile::LoadFromFile(const std::filesystem::path& fileName) {
+bool TASFFile::LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly) {
   Clear();
+  FReadingOnly = forReadingOnly;
   TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
   FFileSize = file.Size();
   std::uint8_t head[30] = {};
@@ -220,24 +231,34 @@ bool TASFFile::LoadFromFile(const std::filesystem::path& fileName) {
   if (FHeaderObject.ObjectSize > kMaxHeaderSize) throw ETagError(u"The ASF header is too large to be a header.");
   FHeaderStart.assign(head, head + sizeof head);
 
-  TBytes data(static_cast<std::size_t>(FHeaderObject.ObjectSize - 30));
-  file.ReadExact(data.data(), data.size());
+  const std::size_t dataSize = static_cast<std::size_t>(FHeaderObject.ObjectSize - 30);
+  TBytes copy;
+  std::uint8_t* data = nullptr;
+  if (forReadingOnly) {
+    FHeaderData = std::make_unique<TScratchBytes>();
+    data = FHeaderData->Reserve(dataSize);
+  } else {
+    copy.resize(dataSize);
+    data = copy.data();
+  }
+  file.ReadExact(data, dataSize);
   file.Close();
   FFileName = fileName;
-  FHeaderWhole = ReadObjects(data.data(), data.size(), FHeaderObject.NumberOfHeaderObjects, FBasicObjects);
+  FHeaderWhole = ReadObjects(data, dataSize, FHeaderObject.NumberOfHeaderObjects, FBasicObjects, forReadingOnly);
 
   if (const TBasicObject* ext = First(FBasicObjects, kAsfHeaderExtensionObject)) {
-    const TBytes& d = ext->ObjectData;
-    if (d.size() < 22) {
+    const std::uint8_t* d = ext->Data();
+    const std::size_t size = ext->Size();
+    if (size < 22) {
       FHeaderWhole = false;
     } else {
-      FHeaderExtensionObjectData.ReservedField1 = IDAt(d.data());
-      FHeaderExtensionObjectData.ReservedField2 = LE16(d.data() + 16);
-      FHeaderExtensionObjectData.HeaderExtensionDataSize = LE32(d.data() + 18);
-      const std::size_t nested = d.size() - 22;
+      FHeaderExtensionObjectData.ReservedField1 = IDAt(d);
+      FHeaderExtensionObjectData.ReservedField2 = LE16(d + 16);
+      FHeaderExtensionObjectData.HeaderExtensionDataSize = LE32(d + 18);
+      const std::size_t nested = size - 22;
       if (FHeaderExtensionObjectData.HeaderExtensionDataSize != nested) FHeaderWhole = false;
-      if (!ReadObjects(d.data() + 22, std::min<std::size_t>(nested, FHeaderExtensionObjectData.HeaderExtensionDataSize),
-                       0, FHeaderExtensionObjects))
+      if (!ReadObjects(d + 22, std::min<std::size_t>(nested, FHeaderExtensionObjectData.HeaderExtensionDataSize), 0,
+                       FHeaderExtensionObjects, forReadingOnly))
         FHeaderWhole = false;
     }
   }
@@ -247,7 +268,7 @@ bool TASFFile::LoadFromFile(const std::filesystem::path& fileName) {
 
 void TASFFile::DecodeObjects() {
   if (const TBasicObject* ecd = First(FBasicObjects, kAsfExtendedContentDescriptionObject)) {
-    TByteReader r(ecd->ObjectData.data(), ecd->ObjectData.size(), "Extended Content Description");
+    TByteReader r(ecd->Data(), ecd->Size(), "Extended Content Description");
     try {
       const std::uint16_t count = static_cast<std::uint16_t>(LE16(r.Take(2)));
       for (std::uint16_t i = 0; i < count; ++i) {
@@ -276,7 +297,7 @@ void TASFFile::DecodeObjects() {
   }
 
   if (const TBasicObject* ml = First(FHeaderExtensionObjects, kAsfMetadataLibraryObject)) {
-    TByteReader r(ml->ObjectData.data(), ml->ObjectData.size(), "Metadata Library");
+    TByteReader r(ml->Data(), ml->Size(), "Metadata Library");
     try {
       const std::uint16_t count = LE16(r.Take(2));
       for (std::uint16_t i = 0; i < count; ++i) {
@@ -684,6 +705,7 @@ void TASFFile::CheckUnchanged(TFile& file) const {
 
 bool TASFFile::SaveToFile() {
   if (FFileName.empty()) return false;
+  if (FReadingOnly) throw ETagError(u"An ASF file loaded for reading only cannot be saved.");
   if (!FHeaderWhole)
     throw ETagError(u"The ASF header of this file is damaged: its objects could not be read whole, and saving "
                     u"would lose what could not be read.");

@@ -13,10 +13,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vtnScratchBytes.h"
 #include "vtnStringsUtils.h"
 
 namespace quillora {
@@ -64,7 +66,13 @@ inline constexpr std::size_t kAsfMaxEntryValue = 65535;
 struct TBasicObject {
   TObjectID ObjectID{};
   TBytes ObjectData;
-  std::uint64_t ObjectSize() const { return 24 + ObjectData.size(); }
+  // Loaded for reading only, the content may stay where it was read
+  // (InPlace, ObjectData empty); valid while the file object lives.
+  const std::uint8_t* InPlace = nullptr;
+  std::size_t InPlaceSize = 0;
+  const std::uint8_t* Data() const { return InPlace ? InPlace : ObjectData.data(); }
+  std::size_t Size() const { return InPlace ? InPlaceSize : ObjectData.size(); }
+  std::uint64_t ObjectSize() const { return 24 + Size(); }
 };
 
 struct THeaderObject {
@@ -161,8 +169,10 @@ class TASFFile {
  public:
   void Clear();
   // True when the file starts with an ASF header object. A header that
-  // reaches past the end of the file raises ETagError.
-  bool LoadFromFile(const std::filesystem::path& fileName);
+  // reaches past the end of the file raises ETagError. For reading only,
+  // the header is kept in a buffer of the thread and the descriptions are
+  // read where they lie; such an object is never saved.
+  bool LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly = false);
   // Writes the header back into the loaded file; true when written. Raises,
   // with the file untouched, when a part of the header could not be read
   // whole (its regeneration would lose what could not be read).
@@ -245,6 +255,8 @@ class TASFFile {
   bool FHeaderWhole = true;
   bool FDescriptionsWhole = true;
   bool FDescriptionsDropped = false;
+  bool FReadingOnly = false;
+  std::unique_ptr<TScratchBytes> FHeaderData;  // the header as read, for reading only
 };
 
 }  // namespace quillora

@@ -381,7 +381,7 @@ bool LoadAsfTags(TFileTagData& tagData, const std::filesystem::path& fileName, T
   try {
     tagData.TagExists = false;
     TASFFile asf;
-    if (!asf.LoadFromFile(fileName)) return false;
+    if (!asf.LoadFromFile(fileName, true)) return false;
     FillRecord(asf, tagData);
     ReadCover(asf, coverStream);
     tagData.FileProperties.TagVersion = u"ASF";
