@@ -65,7 +65,7 @@ void TApeHeader::ToBytes(std::uint8_t* p) const {
   PutLE(p + 24, Reserved, 8);
 }
 
-void TApeItem::ReadFromStream(TByteReader& reader, bool isV2Tag) {
+void TApeItem::ReadFromStream(TByteReader& reader, bool isV2Tag, bool coverInPlace) {
   const std::uint32_t size = reader.U32LE();
   Flags = reader.U32LE();
   const std::size_t left = reader.Remaining();
@@ -77,7 +77,10 @@ void TApeItem::ReadFromStream(TByteReader& reader, bool isV2Tag) {
   reader.Skip(1);
   if (size > reader.Remaining()) Damaged("an item value runs past the end of the tag");
   const std::uint8_t* value = reader.Take(size);
-  if (isV2Tag) {
+  if (isV2Tag && coverInPlace && KeyMatches(Key, kApeCoverKey)) {
+    InPlace = std::string_view(reinterpret_cast<const char*>(value), size);
+    IsInPlace = true;
+  } else if (isV2Tag) {
     Value.assign(reinterpret_cast<const char*>(value), size);
   } else {
     Value = Utf16ToUtf8(TrimRight(AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(value), size))));
@@ -107,10 +110,11 @@ struct TApeFile::TLocation {
   // Where the tag starts, its header included; where a new tag goes when
   // the file has none (in front of the ID3v1 tag).
   std::int64_t Start = 0;
-  TBytes Area;  // items and footer
+  TBytes Area;  // items and footer (or in the caller's buffer: AreaData)
+  const std::uint8_t* AreaData = nullptr;
 };
 
-TApeFile::TLocation TApeFile::Locate(TFile& file) {
+TApeFile::TLocation TApeFile::Locate(TFile& file, TScratchBytes* areaBuffer) {
   TLocation at;
   at.FileSize = file.Size();
   if (at.FileSize < static_cast<std::int64_t>(kId3v1Size))
@@ -119,20 +123,21 @@ TApeFile::TLocation TApeFile::Locate(TFile& file) {
   // the items and the header as well.
   const auto tailSize = static_cast<std::size_t>(std::min<std::int64_t>(at.FileSize, kTailWindow));
   const std::int64_t tailStart = at.FileSize - static_cast<std::int64_t>(tailSize);
-  TBytes tail(tailSize);
+  TScratchBytes tailBuffer;
+  const std::uint8_t* tail = tailBuffer.Reserve(tailSize);
   file.Seek(tailStart, TSeekOrigin::Begin);
-  file.ReadExact(tail.data(), tail.size());
+  file.ReadExact(const_cast<std::uint8_t*>(tail), tailSize);
   // The bytes [from, from + n) of the file, from the tail when it holds them.
   auto bytesAt = [&](std::int64_t from, std::uint8_t* out, std::size_t n) {
     if (from >= tailStart) {
-      std::memcpy(out, tail.data() + (from - tailStart), n);
+      std::memcpy(out, tail + (from - tailStart), n);
     } else {
       file.Seek(from, TSeekOrigin::Begin);
       file.ReadExact(out, n);
     }
   };
 
-  std::memcpy(at.Id3v1, tail.data() + tailSize - kId3v1Size, kId3v1Size);
+  std::memcpy(at.Id3v1, tail + tailSize - kId3v1Size, kId3v1Size);
   at.HasId3v1 = IsId3v1Tag(at.Id3v1);
   if (!at.HasId3v1) std::memset(at.Id3v1, 0, kId3v1Size);
   const std::int64_t end = at.FileSize - (at.HasId3v1 ? static_cast<std::int64_t>(kId3v1Size) : 0);
@@ -158,20 +163,25 @@ TApeFile::TLocation TApeFile::Locate(TFile& file) {
       at.Start -= static_cast<std::int64_t>(kApeHeaderSize);
     }
   }
-  at.Area.resize(at.Footer.TagSize);
-  bytesAt(itemsStart, at.Area.data(), at.Area.size());
+  if (areaBuffer) {
+    at.AreaData = areaBuffer->Reserve(at.Footer.TagSize);
+  } else {
+    at.Area.resize(at.Footer.TagSize);
+    at.AreaData = at.Area.data();
+  }
+  bytesAt(itemsStart, const_cast<std::uint8_t*>(at.AreaData), at.Footer.TagSize);
   return at;
 }
 
-void TApeFile::ReadItems(const TLocation& at) {
+void TApeFile::ReadItems(const TLocation& at, bool coverInPlace) {
   const std::uint32_t itemBytes = at.Footer.TagSize - static_cast<std::uint32_t>(kApeHeaderSize);
   if (at.Footer.ItemCount > itemBytes / kMinItemSize) Damaged("it counts more items than it can hold");
   const bool v2 = at.Footer.VersionNumber == 2000;
-  TByteReader reader(at.Area.data(), itemBytes, "APE tag item");
+  TByteReader reader(at.AreaData, itemBytes, "APE tag item");
   FItems.reserve(at.Footer.ItemCount);
   for (std::uint32_t i = 0; i < at.Footer.ItemCount; ++i) {
     TApeItem item;
-    item.ReadFromStream(reader, v2);
+    item.ReadFromStream(reader, v2, coverInPlace);
     FItems.push_back(std::move(item));
   }
   FItemsFillTag = reader.Remaining() == 0;
@@ -185,19 +195,23 @@ void TApeFile::Clear() {
   FFileSize = 0;
   FItems.clear();
   FItemsFillTag = true;
+  FReadingOnly = false;
+  FTagData.reset();
 }
 
-bool TApeFile::LoadFromFile(const std::filesystem::path& fileName) {
+bool TApeFile::LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly) {
   Clear();
+  FReadingOnly = forReadingOnly;
   TFile file = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
-  const TLocation at = Locate(file);
+  if (forReadingOnly) FTagData = std::make_unique<TScratchBytes>();
+  const TLocation at = Locate(file, FTagData.get());
   FFileSize = at.FileSize;
   FId3v1TagExists = at.HasId3v1;
   FTagExists = at.Found;
   if (!at.Found) return true;
   FFooter = at.Footer;
   FHeader = at.Header;
-  ReadItems(at);
+  ReadItems(at, forReadingOnly);
   return true;
 }
 
@@ -252,7 +266,8 @@ const TApeItem* TApeFile::FindItem(std::string_view key) const {
 bool TApeFile::CoverExists() const {
   const TApeItem* item = FindItem(kApeCoverKey);
   if (item == nullptr) return false;
-  return std::any_of(item->Value.begin(), item->Value.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
+  const std::string_view bytes = item->Bytes();
+  return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 32; });
 }
 
 std::string TApeFile::EncodeCoverArt(const TBytes& image) {
@@ -335,6 +350,7 @@ void TApeFile::CheckReplaceable(const TLocation& at, const std::filesystem::path
 }
 
 bool TApeFile::SaveToFile(const std::filesystem::path& fileName, bool writeInV1Format, const TBytes* id3v1) {
+  if (FReadingOnly) throw ETagError(u"An APE tag loaded for reading only cannot be saved.");
   TBytes tag;
   if (!(writeInV1Format ? SaveToStreamInV1Format(tag) : SaveToStream(tag))) return false;
   TFile file = TFile::Open(fileName, TFileMode::ReadWrite, TFileShare::Read);
@@ -560,12 +576,12 @@ void WriteFromTagData(const TFileTagData& d, TApeFile& ape) {
 bool LoadApeTags(TFileTagData& tagData, const std::filesystem::path& fileName, TBytes& coverStream) {
   try {
     TApeFile ape;
-    ape.LoadFromFile(fileName);
+    ape.LoadFromFile(fileName, true);
     tagData.TagExists = ape.TagExists();
     if (!ape.TagExists()) return true;
     tagData.FileProperties.TagVersion = u"APEv" + IntToStr(ape.Footer().VersionNumber / 1000);
     ReadIntoTagData(ape, tagData);
-    if (ape.CoverExists()) TApeFile::DecodeCoverArtToStream(ape.FindItem(kApeCoverKey)->Value, coverStream);
+    if (ape.CoverExists()) TApeFile::DecodeCoverArtToStream(ape.FindItem(kApeCoverKey)->Bytes(), coverStream);
     return true;
   } catch (const std::exception& e) {
     throw DamagedFileError(e, FileNameText(fileName));

@@ -9,12 +9,14 @@
 // off on the word of a damaged footer.
 #pragma once
 
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vtnScratchBytes.h"
 #include "vtnBytes.h"
 #include "vtnStringsUtils.h"
 
@@ -48,6 +50,11 @@ class TApeItem {
   std::uint32_t Flags = 0;
   std::string Key;    // raw bytes, without the terminating 0
   std::string Value;  // raw bytes (UTF-8 text in version 2000 tags)
+  // Loaded for reading only, a cover's bytes may stay where the tag was
+  // read (Value then empty); valid while the file object lives.
+  std::string_view InPlace;
+  bool IsInPlace = false;
+  std::string_view Bytes() const { return IsInPlace ? InPlace : std::string_view(Value); }
 
   std::u16string Text() const { return Utf8ToUtf16(Value); }
   void SetText(std::u16string_view text) { Value = Utf16ToUtf8(text); }
@@ -56,7 +63,9 @@ class TApeItem {
   // One item from reader. A version-1000 value is trimmed right and turned
   // from the system code page into UTF-8. Raises ETagError when the item
   // runs past the end of the reader.
-  void ReadFromStream(TByteReader& reader, bool isV2Tag);
+  // With coverInPlace the cover item of a version-2000 tag stays in the
+  // reader's bytes (InPlace).
+  void ReadFromStream(TByteReader& reader, bool isV2Tag, bool coverInPlace = false);
   // The item in the version-2000 layout, or in the version-1000 one (value
   // in the system code page with a 0 byte, which its length counts).
   void WriteToStream(TBytes& out, bool writeInV1Format) const;
@@ -69,7 +78,9 @@ class TApeFile {
   // Raises ETagError on a damaged tag: a size below 32 or past the start of
   // the file, more items than the tag could hold, an item that runs past
   // the tag.
-  bool LoadFromFile(const std::filesystem::path& fileName);
+  // For reading only, the tag is kept in a buffer of the thread and the
+  // cover item read where it lies; such an object is never saved.
+  bool LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly = false);
 
   bool TagExists() const { return FTagExists; }
   const TApeHeader& Footer() const { return FFooter; }
@@ -116,8 +127,8 @@ class TApeFile {
 
  private:
   struct TLocation;
-  static TLocation Locate(TFile& file);
-  void ReadItems(const TLocation& at);
+  static TLocation Locate(TFile& file, TScratchBytes* areaBuffer = nullptr);
+  void ReadItems(const TLocation& at, bool coverInPlace = false);
   static void CheckReplaceable(const TLocation& at, const std::filesystem::path& fileName);
   void SetItem(std::string_view key, std::string value, std::uint32_t flags);
 
@@ -128,6 +139,8 @@ class TApeFile {
   std::int64_t FFileSize = 0;
   std::vector<TApeItem> FItems;
   bool FItemsFillTag = true;
+  bool FReadingOnly = false;
+  std::unique_ptr<TScratchBytes> FTagData;  // the tag as read, for reading only
 };
 
 // The front's routines of the APEv2 group (vtnFormatRoutines.h).
