@@ -63,7 +63,10 @@ bool TAiffFile::LoadFromFile(const std::filesystem::path& fileName) {
   bool result = false;
   for (const auto& c : WalkChunks(file, true)) {
     if (SameChunkId(c.Id, "COMM")) {
-      if (c.ContentSize < 18) continue;
+      // A file has one common chunk: a later one, or one whose size runs
+      // past the end of the file, is damage (the bytes of a damaged file
+      // that a save may move), not the stream's description.
+      if (c.ContentSize < 18 || c.Truncated || result) continue;
       std::uint8_t comm[18];
       file.Seek(c.ContentStart(), TSeekOrigin::Begin);
       file.ReadExact(comm, 18);

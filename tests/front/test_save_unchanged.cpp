@@ -59,13 +59,14 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // frames (no audio: it has no stream properties); an ID3v2.4 tag with the
 // footer flag and no footer (the audio starts right after the tag); an Opus
 // catalogue number under another key with 0 bytes in front (trimmed as the
-// own key is).
+// own key is); an AIFF file with a second common chunk that runs past its
+// end (the first one describes the stream).
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
   for (const char* name : {"tempo-above-999.m4a", "info-value-with-zero-byte.wav", "monkey-header-past-stream.ape",
                            "tag-only-with-false-frames.mp3", "footer-flag-without-footer.mp3",
-                           "catalog-number-with-leading-zero-bytes.opus"}) {
+                           "catalog-number-with-leading-zero-bytes.opus", "second-common-chunk-past-the-end.aiff"}) {
     SCOPED_TRACE(name);
     const fs::path f = dir / name;
     fs::copy_file(SourcePath(std::string("tests/data/fuzz/") + name), f);
