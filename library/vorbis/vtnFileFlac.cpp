@@ -70,8 +70,13 @@ bool TFlacFile::LoadFromFile(const std::filesystem::path& fileName, bool forRead
     if (type != kFlacPadding) {
       heldBytes += size;
       if (heldBytes > kMaxMetadataBytes) throw ETagError(u"The FLAC metadata blocks are too large");
-      // Reading only, a picture needs just its type until it is chosen.
-      const std::uint32_t kept = forReadingOnly && type == kFlacPicture ? std::min<std::uint32_t>(size, 4) : size;
+      // Reading only, a picture needs just its header until it is chosen.
+      const std::uint32_t kept =
+          forReadingOnly && type == kFlacPicture
+              ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                    size, FlacPictureHeaderLength(
+                              size, [&](std::uint64_t at) { return BE32(reader.At(block.Position + std::int64_t(at), 4)); })))
+              : size;
       const std::uint8_t* body = reader.At(block.Position, kept);
       block.Data.assign(body, body + kept);
     }
@@ -147,7 +152,8 @@ int TFlacFile::ShownPictureIndex() const {
   int other = -1;
   for (std::size_t i = 0; i < FBlocksList.size(); ++i) {
     const auto& b = FBlocksList[i];
-    if (b.BlockType != kFlacPicture || b.Size == 0) continue;
+    // A picture without image bytes is no cover.
+    if (b.BlockType != kFlacPicture || b.Size == 0 || FlacPictureIsEmpty(b.Data)) continue;
     if (FlacPictureType(b.Data) == 3) return static_cast<int>(i);
     if (other < 0) other = static_cast<int>(i);
   }

@@ -295,6 +295,12 @@ void ExtractFlacPictureData(const std::uint8_t* body, std::size_t size, TBytes& 
   output.insert(output.end(), data, data + dataLength);
 }
 
+bool FlacPictureIsEmpty(const TBytes& body) {
+  const std::uint64_t header =
+      FlacPictureHeaderLength(body.size(), [&](std::uint64_t at) { return BE32(body.data() + at); });
+  return body.size() >= header && BE32(body.data() + header - 4) == 0;
+}
+
 std::int64_t FlacPictureType(const TBytes& body) {
   if (body.size() < 4) return -1;
   return BE32(body.data());

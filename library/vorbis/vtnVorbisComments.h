@@ -84,6 +84,20 @@ std::int64_t GetID3v2Size(const std::uint8_t* header, std::size_t size);
 void ExtractFlacPictureData(const std::uint8_t* body, std::size_t size, TBytes& output);
 // The picture type of a PICTURE body (its first 4 bytes), -1 when too short.
 std::int64_t FlacPictureType(const TBytes& body);
+// The length of a picture's header: everything before the image bytes, up
+// to and including the image's length field. A body of size bytes that is
+// shorter has its header cut (the result is then above size). The header's
+// lengths are read through at(offset), which gives 4 bytes.
+template <class TAt>
+std::uint64_t FlacPictureHeaderLength(std::uint64_t size, TAt at) {
+  if (size < 8) return 32;
+  std::uint64_t need = 8 + std::uint64_t{at(4)} + 4;  // type, MIME length, MIME, description length
+  if (need > size) return need + 20;
+  return need + std::uint64_t{at(need - 4)} + 16 + 4;  // description, dimensions, image length
+}
+// Whether a picture body (or its header) is whole and says its image has no
+// bytes (a damaged header is not: it is shown, and its error reported).
+bool FlacPictureIsEmpty(const TBytes& body);
 // A PICTURE body for an image: front cover, detected MIME type and size,
 // empty description, depth 24, no indexed colours.
 TBytes BuildFlacPictureBlock(const TBytes& image);
