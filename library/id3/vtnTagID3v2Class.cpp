@@ -1204,6 +1204,16 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TBytes bo
     const std::uint8_t enc = ValidEncoding(body[0]);
     const TLanguage language = {static_cast<char>(body[1]), static_cast<char>(body[2]), static_cast<char>(body[3])};
     TDescValue dv = SplitDescValue(body, 4, enc);
+    // A frame without lyrics is not the lyrics: it is kept as it is, and a
+    // later frame with lyrics gives the field (a save of the empty field
+    // would otherwise drop it and bring the later one forward).
+    const bool blank = enc != kEncLatin1 ? IsBlank(dv.UniValue)
+                                         : std::all_of(dv.IsoValue.begin(), dv.IsoValue.end(),
+                                                       [](char c) { return static_cast<unsigned char>(c) <= 32; });
+    if (blank) {
+      FDataFrames.AddItem(id, flags, ConvertDataFrameTo23(sid, std::move(body)));
+      return;
+    }
     AddUnsycLyricsFrame(flags, language, enc != kEncLatin1, std::move(dv.IsoDesc), std::move(dv.IsoValue),
                         std::move(dv.UniDesc), std::move(dv.UniValue));
   } else {

@@ -61,14 +61,15 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // catalogue number under another key with 0 bytes in front (trimmed as the
 // own key is); an AIFF file with a second common chunk that runs past its
 // end (the first one describes the stream); a FLAC file whose first picture
-// has no image bytes before one that has (the first is no cover).
+// has no image bytes before one that has (the first is no cover); an MP3
+// file whose first lyrics frame is empty and a later one is not.
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
   for (const char* name : {"tempo-above-999.m4a", "info-value-with-zero-byte.wav", "monkey-header-past-stream.ape",
                            "tag-only-with-false-frames.mp3", "footer-flag-without-footer.mp3",
                            "catalog-number-with-leading-zero-bytes.opus", "second-common-chunk-past-the-end.aiff",
-                           "first-picture-without-image.flac"}) {
+                           "first-picture-without-image.flac", "empty-lyrics-frame-before-another.mp3"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));
