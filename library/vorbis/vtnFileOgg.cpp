@@ -111,7 +111,7 @@ std::vector<TBytes> BuildOggPages(const std::vector<TBytes>& packets, std::uint3
   return pages;
 }
 
-std::uint64_t FindLastGranulePosition(TFile& file, std::uint32_t serial, int windows) {
+std::uint64_t FindLastGranulePosition(TFile& file, std::uint32_t serial, int windows, std::int64_t from) {
   const std::int64_t size = file.Size();
   const std::int64_t span = std::min<std::int64_t>(size, std::int64_t(241) * windows + 10);
   const std::int64_t header = std::int64_t(kOggHeaderSize);
@@ -120,7 +120,7 @@ std::uint64_t FindLastGranulePosition(TFile& file, std::uint32_t serial, int win
   // chunks and stop at the first page of the stream that has a position,
   // never looking further back than the windows allow.
   constexpr std::int64_t kChunk = 8192;
-  const std::int64_t first = size - span;
+  const std::int64_t first = std::max(size - span, from);
   TBytes chunk;
   for (std::int64_t last = size - header; last >= first;) {
     const std::int64_t low = std::max(first, last - kChunk + 1);
@@ -351,7 +351,7 @@ void TOGGFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
 }
 
 void TOGGFile::ReadDuration(TFile& file) {
-  FSamples = FindLastGranulePosition(file, FPackets.Serial, 50);
+  FSamples = FindLastGranulePosition(file, FPackets.Serial, 50, FPackets.AudioStart());
   if (FSamples > 0) {
     FProperties.Duration = FProperties.Samplerate > 0 ? RoundHalfEven(double(FSamples) / FProperties.Samplerate) : 0;
   } else if (FNominalBitrate > 0 && FChannels > 0) {

@@ -45,8 +45,9 @@ std::vector<TBytes> BuildOggPages(const std::vector<TBytes>& packets, std::uint3
                                   std::uint32_t firstPageNumber, std::uint64_t granule, std::uint8_t lastFlags);
 
 // The granule position of the last page of the stream serial, searched
-// backwards in the last 241 * windows + 10 bytes of the file; 0 when none.
-std::uint64_t FindLastGranulePosition(TFile& file, std::uint32_t serial, int windows);
+// backwards in the last 241 * windows + 10 bytes of the file, never before
+// `from`; 0 when none.
+std::uint64_t FindLastGranulePosition(TFile& file, std::uint32_t serial, int windows, std::int64_t from = 0);
 
 // The header packets of the first logical stream of a file, and where the
 // pages that carry them lie.
@@ -71,6 +72,10 @@ class TOggHeaderPackets {
   std::uint64_t RegionGranule = 0;
   std::uint8_t RegionLastFlags = 0;
   bool EndsMidPage = false;  // data of a later packet shares the last header page
+  // Where the pages after the header packets begin: the length of the
+  // stream is looked for there and later (a save gives the header pages
+  // other granule positions).
+  std::int64_t AudioStart() const { return EndsMidPage ? 0 : RegionEnd; }
   std::vector<std::pair<std::int64_t, std::int64_t>> ForeignPages;  // other streams' pages in the region
 
  private:

@@ -29,7 +29,7 @@ void TOpusFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
 }
 
 void TOpusFile::ReadDuration(TFile& file) {
-  const std::uint64_t granule = FindLastGranulePosition(file, FPackets.Serial, 500);
+  const std::uint64_t granule = FindLastGranulePosition(file, FPackets.Serial, 500, FPackets.AudioStart());
   FProperties.Duration = RoundHalfEven(double(granule) / 48000.0);
   FProperties.Bitrate =
       FProperties.Duration > 0

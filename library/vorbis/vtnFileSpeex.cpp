@@ -21,7 +21,7 @@ void TSpeexFile::ReadHeaderPackets(const std::filesystem::path& fileName) {
 }
 
 void TSpeexFile::ReadDuration(TFile& file) {
-  FSamples = FindLastGranulePosition(file, FPackets.Serial, 50);
+  FSamples = FindLastGranulePosition(file, FPackets.Serial, 50, FPackets.AudioStart());
   FProperties.Duration =
       FSamples > 0 && FProperties.Samplerate > 0 ? RoundHalfEven(double(FSamples) / FProperties.Samplerate) : 0;
   FProperties.Bitrate = FProperties.Duration > 0

@@ -62,14 +62,17 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // own key is); an AIFF file with a second common chunk that runs past its
 // end (the first one describes the stream); a FLAC file whose first picture
 // has no image bytes before one that has (the first is no cover); an MP3
-// file whose first lyrics frame is empty and a later one is not.
+// file whose first lyrics frame is empty and a later one is not; a Speex
+// file whose only granule positions are on its header pages (a save gives
+// them others: the length is read from the pages after them).
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
   for (const char* name : {"tempo-above-999.m4a", "info-value-with-zero-byte.wav", "monkey-header-past-stream.ape",
                            "tag-only-with-false-frames.mp3", "footer-flag-without-footer.mp3",
                            "catalog-number-with-leading-zero-bytes.opus", "second-common-chunk-past-the-end.aiff",
-                           "first-picture-without-image.flac", "empty-lyrics-frame-before-another.mp3"}) {
+                           "first-picture-without-image.flac", "empty-lyrics-frame-before-another.mp3",
+                           "granule-only-on-header-pages.spx"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));
