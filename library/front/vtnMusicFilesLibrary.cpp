@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 
 #include "vtnErrors.h"
 #include "vtnFPropertiesMonkeysAudio.h"
@@ -24,6 +23,7 @@
 #include "vtnPlatformFile.h"
 #include "vtnRounding.h"
 #include "vtnScratchBytes.h"
+#include "vtnSharedLock.h"
 #include "vtnTagAPEv2.h"
 #include "vtnTagID3v1.h"
 #include "vtnTagID3v2.h"
@@ -75,14 +75,14 @@ class TFileTurns {
     TTurn& operator=(const TTurn&) = delete;
 
    private:
-    std::shared_mutex& FMutex;
+    TSharedLock& FMutex;
     bool FExclusive;
   };
 
  private:
   static constexpr std::size_t kLocks = 61;
-  static std::shared_mutex* Locks() {
-    static std::shared_mutex locks[kLocks];
+  static TSharedLock* Locks() {
+    static TSharedLock locks[kLocks];
     return locks;
   }
   static std::u16string KeyOf(const std::filesystem::path& fileName) {
