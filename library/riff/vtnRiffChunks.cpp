@@ -101,7 +101,9 @@ TBytes ReadChunkContent(TFile& file, const TRiffChunk& chunk, std::int64_t limit
 std::vector<TChunkPiece> PiecesOf(const std::vector<TRiffChunk>& chunks, std::string_view audioId,
                                   const std::filesystem::path& fileName) {
   std::vector<TChunkPiece> pieces;
-  bool audioSeen = false;
+  // The chunk that describes the audio: a file without it is no longer one.
+  const std::string_view formatId = audioId == "SSND" ? "COMM" : "fmt ";
+  bool audioSeen = false, formatSeen = false;
   for (const auto& c : chunks) {
     if (c.Truncated) {
       // Before the audio chunk, a damaged size field may hide the audio
@@ -111,9 +113,15 @@ std::vector<TChunkPiece> PiecesOf(const std::vector<TRiffChunk>& chunks, std::st
         throw ETagError(FormatText(u"Failed to write file: %s\r\nA chunk in front of the audio data reaches past "
                                    u"the end of the file; saving would cut off the audio.",
                                    {FileNameText(fileName.filename())}));
+      // Nor may the cut take the chunk that describes the audio.
+      if (!formatSeen)
+        throw ETagError(FormatText(u"Failed to write file: %s\r\nThe chunk that describes the audio reaches past "
+                                   u"the end of the file; saving would cut it off.",
+                                   {FileNameText(fileName.filename())}));
       break;
     }
     audioSeen = audioSeen || SameChunkId(c.Id, audioId);
+    formatSeen = formatSeen || SameChunkId(c.Id, formatId);
     pieces.push_back(TChunkPiece::OfOld(c));
   }
   return pieces;

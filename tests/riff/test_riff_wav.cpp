@@ -394,6 +394,18 @@ TEST(WavSave, AChunkBeforeTheDataThatReachesPastTheEndIsRefusedAndTheFileLeftAlo
                        {"reaches past the end of the file", "a.wav"});
 }
 
+// After the data, a chunk that reaches past the end is cut off by a save;
+// but never the format chunk, without which the file is no longer one (a
+// file with the data first and the format last, found by fuzz_riff).
+TEST(WavSave, AFormatChunkAfterTheDataThatReachesPastTheEndIsRefusedAndTheFileLeftAlone) {
+  TempDir dir;
+  TBytes fmt = PcmFmt();
+  fmt.insert(fmt.end(), kAudio.begin(), kAudio.end());
+  const TBytes bytes = Wav({{"data", Fill(16)}, {"LIST", kInfo}, {"fmt ", fmt, true, 8000}});
+  ExpectChangesRefused({LoadWavTags, SaveWavTags, RemoveWavTags}, Write(dir, bytes), u"Old",
+                       {"describes the audio reaches past the end of the file", "a.wav"});
+}
+
 TEST(WavRemove, TagsAfterTheDataAreCutAndTagsBeforeItBecomeJunk) {
   TempDir dir;
   const auto name = Write(dir, Wav({{"fmt ", PcmFmt()}, {"id3 ", Id3Tag(u"a")}, {"data", kAudio}, {"LIST", kInfo},
