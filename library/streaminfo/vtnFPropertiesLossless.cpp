@@ -38,7 +38,12 @@ std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamSt
   }
   if (std::memcmp(footer, "APETAGEX", 8) == 0) {
     std::int64_t size = LE32(footer + 12);
-    if ((LE32(footer + 20) & 0x80000000u) != 0) size += 32;
+    // The header counts only where it is, as the tag reader has it.
+    if ((LE32(footer + 20) & 0x80000000u) != 0 && size + 32 <= end - streamStart) {
+      std::uint8_t header[8];
+      file.Seek(end - size - 32, TSeekOrigin::Begin);
+      if (file.Read(header, sizeof header) == sizeof header && std::memcmp(header, "APETAGEX", 8) == 0) size += 32;
+    }
     if (size <= end - streamStart) end -= size;
   }
   return end;

@@ -64,7 +64,9 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // has no image bytes before one that has (the first is no cover); an MP3
 // file whose first lyrics frame is empty and a later one is not; a Speex
 // file whose only granule positions are on its header pages (a save gives
-// them others: the length is read from the pages after them).
+// them others: the length is read from the pages after them); TTA and
+// WavPack files whose APE tag says it has a header it has not (the stream
+// ends where the tag reader says the tag begins).
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
@@ -72,7 +74,8 @@ TEST(SaveUnchanged, FilesTheFuzzerFound) {
                            "tag-only-with-false-frames.mp3", "footer-flag-without-footer.mp3",
                            "catalog-number-with-leading-zero-bytes.opus", "second-common-chunk-past-the-end.aiff",
                            "first-picture-without-image.flac", "empty-lyrics-frame-before-another.mp3",
-                           "granule-only-on-header-pages.spx"}) {
+                           "granule-only-on-header-pages.spx", "ape-tag-header-flag-without-header.tta",
+                           "ape-tag-header-flag-without-header.wv"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));
