@@ -219,12 +219,10 @@ void AppendDescValue(TBytes& out, bool isUnicode, const std::string& isoDesc, co
   }
 }
 
-// Reverses unsynchronisation into the start of out (grown when too small,
-// never shrunk, so that a kept buffer is not cleared again for the next
-// tag): a 00 that directly follows an FF is dropped. Returns the length.
-std::size_t DeunsynchroniseInto(const std::uint8_t* p, std::size_t n, TBytes& out) {
-  if (out.size() < n) out.resize(n);
-  std::uint8_t* o = out.data();
+// Reverses unsynchronisation into out, which has room for n bytes: a 00
+// that directly follows an FF is dropped. Returns the length.
+std::size_t DeunsynchroniseInto(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+  std::uint8_t* o = out;
   const std::uint8_t* const end = p + n;
   while (p < end) {
     const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
@@ -234,7 +232,7 @@ std::size_t DeunsynchroniseInto(const std::uint8_t* p, std::size_t n, TBytes& ou
     p = stop;
     if (ff && p < end && *p == 0) ++p;
   }
-  return static_cast<std::size_t>(o - out.data());
+  return static_cast<std::size_t>(o - out);
 }
 
 // Inflates a zlib stream. expectedSize < 0 when the frame does not tell it.
@@ -814,10 +812,9 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t* frames = area;
   std::size_t framesSize = areaSize;
   if (FMajorVersion < 4 && (PropFlags & kTagUnsynchronised) && !(FMajorVersion == 2 && (PropFlags & kTag22Compressed))) {
-    restored.emplace().Reserve(areaSize);
-    TBytes& out = restored->Bytes();
+    std::uint8_t* out = restored.emplace().Reserve(areaSize);
     framesSize = DeunsynchroniseInto(area, areaSize, out);
-    frames = out.data();
+    frames = out;
   }
   switch (FMajorVersion) {
     case 2: {
@@ -1043,9 +1040,9 @@ void TID3v2Tag::LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std
     const std::uint8_t* data = raw;
     std::size_t dataSize = size;
     if (tagUnsynchronised || (format & k24Unsynchronised)) {
-      restored.Reserve(size);
-      dataSize = DeunsynchroniseInto(raw, size, restored.Bytes());
-      data = restored.Bytes().data();
+      std::uint8_t* out = restored.Reserve(size);
+      dataSize = DeunsynchroniseInto(raw, size, out);
+      data = out;
     }
     // What the format flags put before the body: group byte, encryption
     // method, data length.
