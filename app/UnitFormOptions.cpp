@@ -56,17 +56,30 @@ std::vector<TExtensionRegistrar::TView> TExtensionRegistrar::Views() const {
 
 TRegView TExtensionRegistrar::MainView() const { return FIs64BitSystem ? TRegView::View64 : TRegView::Default; }
 
-std::vector<std::u16string> TExtensionRegistrar::OfferedExtensions(bool& someHidden) {
-  someHidden = false;
+namespace {
+
+// The extensions of the supported list (".mp3.m4a..."), each with its dot,
+// as the list writes them.
+std::vector<std::u16string> SupportedExtensionList() {
   std::vector<std::u16string> out;
   const std::u16string all = GetSupportedExtensions();
   std::size_t start = 0;
   while (start < all.size()) {
     std::size_t next = all.find(u'.', start + 1);
     if (next == std::u16string::npos) next = all.size();
-    const std::u16string extension = all.substr(start, next - start);
+    std::u16string extension = all.substr(start, next - start);
     start = next;
-    if (extension.size() < 2 || extension[0] != u'.') continue;
+    if (extension.size() >= 2 && extension[0] == u'.') out.push_back(std::move(extension));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::u16string> TExtensionRegistrar::OfferedExtensions(bool& someHidden) {
+  someHidden = false;
+  std::vector<std::u16string> out;
+  for (const std::u16string& extension : SupportedExtensionList()) {
     TRegRawValue ignored;
     // Windows' own handler takes precedence over ours; a value we cannot
     // read is there all the same.
@@ -211,15 +224,7 @@ bool TExtensionRegistrar::UninstallAll() {
   };
   // Every supported extension, also those Windows handles itself now: they
   // may have been registered before it did.
-  const std::u16string all = GetSupportedExtensions();
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t next = all.find(u'.', start + 1);
-    if (next == std::u16string::npos) next = all.size();
-    const std::u16string extension = all.substr(start, next - start);
-    if (extension.size() >= 2) add(LowerCase(extension));
-    start = next;
-  }
+  for (const auto& extension : SupportedExtensionList()) add(LowerCase(extension));
   for (const auto& extension : BackedUpExtensions())
     if (!extension.empty() && extension[0] == u'.' && extension.find(u'\\') == std::u16string::npos) add(extension);
   bool ok = true;
