@@ -14,12 +14,6 @@ using namespace quillora::test;
 
 namespace {
 
-const char* const kSamples[] = {
-    "sample.mp3", "sample-vbr.mp3", "sample.flac", "sample.ogg", "sample.opus", "sample.spx",
-    "sample.m4a", "sample.wma",     "sample.wmv",  "sample.asf", "sample.wav",  "sample-id3.wav",
-    "sample.aiff", "sample.dsf",    "sample.wv",   "sample.tta", "sample.mpc",  "sample.ape",
-};
-
 // Load as a program that saves does (with the ID3v1 fall-back), save the
 // record unchanged, load again: the first field that differs, or "".
 std::string SaveUnchangedAndCompare(const fs::path& file, bool passCoverBack) {
@@ -39,7 +33,7 @@ std::string SaveUnchangedAndCompare(const fs::path& file, bool passCoverBack) {
 TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
   ScriptedPrompt prompt;
   TempDir dir;
-  for (const char* sample : kSamples)
+  for (const char* sample : kEverySample)
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(sample) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(sample));

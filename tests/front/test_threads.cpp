@@ -21,13 +21,6 @@ using namespace quillora::test;
 
 namespace {
 
-// One sample of every format family, the two MP3 and WAV kinds included.
-const char* const kSamples[] = {
-    "sample.mp3", "sample-vbr.mp3", "sample.flac", "sample.ogg", "sample.opus", "sample.spx",
-    "sample.m4a", "sample.wma",     "sample.wmv",  "sample.asf", "sample.wav",  "sample-id3.wav",
-    "sample.aiff", "sample.dsf",    "sample.wv",   "sample.tta", "sample.mpc",  "sample.ape",
-};
-
 // The threads report through this instead of gtest's assertions, which are
 // not meant to be called from several threads at once on every platform.
 class TFailures {
@@ -75,7 +68,7 @@ TEST(FrontThreads, ManyLoadsAndAFewSavesOfDifferentFiles) {
   // families (each thread's failure message must name its own file).
   std::vector<TLoaded> readOnly;
   std::vector<fs::path> damaged;
-  for (const char* sample : kSamples)
+  for (const char* sample : kEverySample)
     for (int copy = 0; copy < 2; ++copy) {
       fs::path f = dir / (std::to_string(copy) + "-" + sample);
       fs::copy_file(SourcePath(std::string("samples/") + sample), f);
@@ -87,7 +80,7 @@ TEST(FrontThreads, ManyLoadsAndAFewSavesOfDifferentFiles) {
   }
   // Files saved: one copy of every sample, shared out among the savers.
   std::vector<fs::path> saved;
-  for (const char* sample : kSamples) {
+  for (const char* sample : kEverySample) {
     saved.push_back(dir / (std::string("saved-") + sample));
     fs::copy_file(SourcePath(std::string("samples/") + sample), saved.back());
   }
@@ -216,7 +209,7 @@ TEST(FrontThreads, LoadsAndSavesOfOneFileTakeTurns) {
 TEST(FrontThreads, AFileLoadedWhileAnotherThreadSavesIt) {
   ScriptedPrompt prompt;
   TempDir dir;
-  for (const char* sample : kSamples) {
+  for (const char* sample : kEverySample) {
     SCOPED_TRACE(sample);
     const fs::path f = dir / sample;
     fs::copy_file(SourcePath(std::string("samples/") + sample), f);

@@ -90,4 +90,12 @@ class FileSizeLimit {
 };
 #endif
 
+// One sample of every format family in samples/, the two MP3 and WAV kinds
+// included.
+inline constexpr const char* kEverySample[] = {
+    "sample.mp3", "sample-vbr.mp3", "sample.flac", "sample.ogg", "sample.opus", "sample.spx",
+    "sample.m4a", "sample.wma",     "sample.wmv",  "sample.asf", "sample.wav",  "sample-id3.wav",
+    "sample.aiff", "sample.dsf",    "sample.wv",   "sample.tta", "sample.mpc",  "sample.ape",
+};
+
 }  // namespace quillora::test
