@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "vtnBytes.h"
 #include "vtnCoverArt.h"
@@ -813,31 +814,45 @@ void TMp4File::SetRatingValue(int rating) {
   }
 }
 
+const TMp4UserDataFrame* TMp4File::CoverItem() const {
+  for (const auto& i : FDataFrameList)
+    if (SameTypeNoCase(i.FName, "covr") && FirstDataAtomSize(i.FData) > 0) return &i;
+  return nullptr;
+}
+TMp4UserDataFrame* TMp4File::CoverItem() {
+  return const_cast<TMp4UserDataFrame*>(std::as_const(*this).CoverItem());
+}
+
 bool TMp4File::CoverExists() const {
-  const auto* i = FindItem("covr");
+  const auto* i = CoverItem();
   return i && i->FData.size() > 20;
 }
 
 void TMp4File::GetCoverToStream(TBytes& stream) const {
-  const auto* i = FindItem("covr");
+  const auto* i = CoverItem();
   if (!i) return;
   TBytes p = i->FirstPayload();
   stream.insert(stream.end(), p.begin(), p.end());
 }
 
 void TMp4File::SetCoverFromStream(const TBytes* stream) {
-  TMp4UserDataFrame& item = ItemForWrite("covr");
+  const bool adding = stream && !stream->empty();
+  TMp4UserDataFrame* found = CoverItem();
+  // Without a picture there is nothing to remove: covr items of other atoms
+  // are kept as they are.
+  if (!found && !adding) return;
+  TMp4UserDataFrame& item = found ? *found : ItemForWrite("covr");
   item.FName = BoxName("covr");
   std::size_t first = FirstDataAtomSize(item.FData);
   TBytes rest;
   if (first > 0 && first < item.FData.size()) rest.assign(item.FData.begin() + static_cast<std::ptrdiff_t>(first), item.FData.end());
-  if (stream && !stream->empty()) {
+  if (adding) {
     TCoverImageType t = GetCoverImageType(*stream);
     std::uint8_t type = t == citJpeg ? 13 : t == citPng ? 14 : 0;
     TBytes content = DataAtom(type, stream->data(), stream->size());
     if (item.FData.size() >= 9) Append(content, rest);
     item.FData = std::move(content);
-  } else if (!item.FData.empty()) {
+  } else {
     item.FData = std::move(rest);
   }
   RemoveEmptyItems();

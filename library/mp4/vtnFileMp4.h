@@ -145,6 +145,10 @@ class TMp4File {
  private:
   TMp4UserDataFrame* FindItem(const char* name);
   const TMp4UserDataFrame* FindItem(const char* name) const;
+  // The covr item the cover is read from and written to: the first whose
+  // content starts with a data atom (one of other atoms holds no picture).
+  TMp4UserDataFrame* CoverItem();
+  const TMp4UserDataFrame* CoverItem() const;
   TMp4UserDataFrame& ItemForWrite(const char* name);
   void DeleteItem(const char* name);
   // The integer in the payload of the first data atom of an item (1 to 8

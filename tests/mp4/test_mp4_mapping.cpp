@@ -3,6 +3,8 @@
 // by ffmpeg and tagged by mutagen (tests/data/mp4).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TestSupport.h"
 #include "test_mp4_builders.h"
 #include "vtnErrors.h"
@@ -186,6 +188,32 @@ TEST(Mp4Mapping, CoverWithTwoImages) {
   TMp4File mp4;
   ASSERT_TRUE(mp4.LoadFromFile(p));
   EXPECT_FALSE(mp4.HasItem("covr"));
+}
+
+// A covr item whose content does not start with a data atom holds no
+// picture: the cover is the next item's, and removing it keeps that item.
+TEST(Mp4Mapping, CoverItemOfOtherAtomsFirst) {
+  const TBytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const TBytes other = Cat({Atom("mean", TBytes{0, 0, 0, 0, 'x'}), Data(1, TBytes{'t', 'e', 'x', 't', 1, 2, 3})});
+  TempDir dir;
+  fs::path p = FileWithItems(dir, Cat({Atom("covr", other), Atom("covr", Data(13, jpeg))}));
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(cover, jpeg);
+
+  TBytes empty;
+  ASSERT_TRUE(SaveMp4Tags(d, p, &empty));
+  cover.clear();
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_TRUE(cover.empty());
+  TMp4File mp4;
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  const auto& items = mp4.Items();
+  auto covr = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.FName == BoxName("covr"); });
+  ASSERT_NE(covr, items.end());
+  EXPECT_EQ(covr->FData, other);
+  EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.FName == BoxName("covr"); }), 1);
 }
 
 TEST(Mp4Mapping, AlbumArtistDescriptionAndTextLimits) {
