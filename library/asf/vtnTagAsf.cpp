@@ -166,9 +166,7 @@ void ReadCover(const TASFFile& asf, TBytes& coverStream) {
     try {
       TID3v2Tag tag;
       tag.LoadFromStream(id3->DescriptorValue);
-      if (tag.DecodeAPIC_ToStream(tag.CoverFrontAPIC_DataFrameIndex(), &coverStream) < 0)
-        for (std::size_t i = 0; i < tag.DataFrames().Count(); ++i)
-          if (tag.DecodeAPIC_ToStream(static_cast<int>(i), &coverStream) >= 0) break;
+      tag.DecodeAPIC_ToStream(tag.ShownPictureIndex(), &coverStream);
     } catch (const std::exception&) {
       // A damaged embedded tag gives no cover; the pictures of the file still may.
     }

@@ -378,9 +378,7 @@ bool TID3v2Tag::GetTagData(TFileTagData& d, TBytes* coverStream) const {
 
     if (coverStream) {
       coverStream->clear();
-      if (DecodeAPIC_ToStream(CoverFrontAPIC_DataFrameIndex(), coverStream) < 0)
-        for (std::size_t i = 0; i < FDataFrames.Count(); ++i)
-          if (DecodeAPIC_ToStream(static_cast<int>(i), coverStream) >= 0) break;
+      DecodeAPIC_ToStream(ShownPictureIndex(), coverStream);
     }
   }
   d.Genre = ResolveGenreReference(d.Genre);

@@ -1473,16 +1473,6 @@ bool TID3v2Tag::RemoveTagFromFile(bool removeId3v1) {
 // ---------------------------------------------------------------------------
 // Pictures, mood, podcast, texts for the mapping
 
-int TID3v2Tag::CoverFrontAPIC_DataFrameIndex() const {
-  for (std::size_t i = 0; i < FDataFrames.Count(); ++i) {
-    const TDataFrame& f = FDataFrames.GetItem(i);
-    if (!IsPicture(f)) continue;
-    auto layout = ParsePicture(f.Data());
-    if (layout && layout->PictureType == 3) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 int TID3v2Tag::DecodeAPIC_ToStream(int numberOfDataFrame, TBytes* coverStream) const {
   if (numberOfDataFrame < 0 || static_cast<std::size_t>(numberOfDataFrame) >= FDataFrames.Count()) return -1;
   const TDataFrame& f = FDataFrames.GetItem(static_cast<std::size_t>(numberOfDataFrame));
@@ -1494,17 +1484,33 @@ int TID3v2Tag::DecodeAPIC_ToStream(int numberOfDataFrame, TBytes* coverStream) c
   return layout->PictureType;
 }
 
+// A picture without image bytes is never the one shown: a save that passes
+// back the (empty) cover then leaves it alone, and shows no other.
+int TID3v2Tag::ShownPictureIndex() const {
+  int first = -1;
+  for (std::size_t i = 0; i < FDataFrames.Count(); ++i) {
+    const TDataFrame& f = FDataFrames.GetItem(i);
+    if (!IsPicture(f)) continue;
+    auto layout = ParsePicture(f.Data());
+    if (!layout || layout->ImageStart >= f.Data().size()) continue;
+    if (layout->PictureType == 3) return static_cast<int>(i);
+    if (first < 0) first = static_cast<int>(i);
+  }
+  return first;
+}
+
 void TID3v2Tag::EncodeFileToAPIC(const TBytes& imageStream, bool markCoverArtAsFront) {
-  const int front = CoverFrontAPIC_DataFrameIndex();
-  const int target = front >= 0 ? front : FDataFrames.IndexOf("APIC");
+  const int shown = ShownPictureIndex();
   if (imageStream.empty()) {
-    if (target >= 0) FDataFrames.Delete(static_cast<std::size_t>(target));
+    if (shown >= 0) FDataFrames.Delete(static_cast<std::size_t>(shown));
     return;
   }
+  const int target = shown >= 0 ? shown : FDataFrames.IndexOf("APIC");
+  const bool replacesFront = target >= 0 && DecodeAPIC_ToStream(target, nullptr) == 3;
   TBytes body{kEncLatin1};
   Append(body, Utf16ToLatin1(GetCoverImageMimeType(imageStream)));
   body.push_back(0);
-  body.push_back(markCoverArtAsFront || front >= 0 ? 3 : 0);
+  body.push_back(markCoverArtAsFront || replacesFront ? 3 : 0);
   body.push_back(0);  // empty description
   Append(body, imageStream);
   if (target >= 0) FDataFrames.Delete(static_cast<std::size_t>(target));

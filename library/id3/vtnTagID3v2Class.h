@@ -307,13 +307,14 @@ class TID3v2Tag {
   void AddUnsycLyricsFrame(const TFlags& flags, const TLanguage& language, bool isUnicode,
                            std::string isoShortContent, std::string isoContent, std::u16string unicodeShortContent,
                            std::u16string unicodeContent);
-  // Index in DataFrames of the first plain APIC frame with picture type 3, or -1.
-  int CoverFrontAPIC_DataFrameIndex() const;
+  // Index of the picture a load shows, or -1: the first front cover, else
+  // the first picture, among the readable APIC frames whose image has bytes.
+  int ShownPictureIndex() const;
   // The picture type of that data frame (-1 when out of range, not a
   // readable picture frame); the image bytes replace coverStream's content.
   int DecodeAPIC_ToStream(int numberOfDataFrame, TBytes* coverStream) const;
-  // A non-empty image becomes the front (or first) picture; an empty one
-  // removes it.
+  // A non-empty image takes the place of the picture shown (else of the
+  // first APIC frame); an empty one removes the picture shown.
   void EncodeFileToAPIC(const TBytes& imageStream, bool markCoverArtAsFront);
 
   // The mood kept in a PRIV "WM/Mood" frame.

@@ -69,7 +69,8 @@ TEST(SaveUnchanged, FilesTheFuzzerFound) {
                            "catalog-number-with-leading-zero-bytes.opus", "second-common-chunk-past-the-end.aiff",
                            "first-picture-without-image.flac", "empty-lyrics-frame-before-another.mp3",
                            "granule-only-on-header-pages.spx", "ape-tag-header-flag-without-header.tta",
-                           "ape-tag-header-flag-without-header.wv", "cover-item-of-other-atoms-first.m4a"}) {
+                           "ape-tag-header-flag-without-header.wv", "cover-item-of-other-atoms-first.m4a",
+                           "picture-without-image-first.mp3"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));

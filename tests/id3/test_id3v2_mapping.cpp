@@ -364,6 +364,25 @@ TEST_F(ID3v2Mapping, CoverStreamAbsentKeepsEmptyRemovesBytesReplace) {
   w = Written(back, d, &kPng);
   ASSERT_EQ(w.All("APIC").size(), 1u);
   EXPECT_EQ(w.First("APIC")->Body, ApicBody(0, "image/png", 0, u"", kPng));
+
+  // A picture without image bytes is never shown, even as the front cover;
+  // passing back no cover leaves it, and a new cover replaces the one shown.
+  const TBytes emptyFirst = Cat({Frame23("APIC", ApicBody(0, "image/jpeg", 3, u"none", {})),
+                                 Frame23("APIC", ApicBody(0, "image/jpeg", 4, u"back", kJpeg))});
+  cover.clear();
+  Read(emptyFirst, &cover);
+  EXPECT_EQ(cover, kJpeg);
+  w = Written(emptyFirst, d, &none);
+  ASSERT_EQ(w.All("APIC").size(), 1u);
+  EXPECT_EQ(w.First("APIC")->Body, ApicBody(0, "image/jpeg", 3, u"none", {}));
+  w = Written(emptyFirst, d, &kPng);
+  ASSERT_EQ(w.All("APIC").size(), 2u);
+  EXPECT_EQ(w.All("APIC")[1]->Body, ApicBody(0, "image/png", 0, u"", kPng));
+  const TBytes onlyEmpty = Frame23("APIC", ApicBody(0, "image/jpeg", 0, u"none", {}));
+  cover = kJpeg;
+  Read(onlyEmpty, &cover);
+  EXPECT_TRUE(cover.empty());
+  EXPECT_EQ(Written(onlyEmpty, d, &none).All("APIC").size(), 1u);
 }
 
 TEST_F(ID3v2Mapping, FramesTheRecordDoesNotNameSurviveASaveUnchanged) {
