@@ -623,7 +623,13 @@ std::u16string TMp4File::GetItemText(const char* name) const {
   return i ? TrimRight(i->CaptionText()) : std::u16string();
 }
 
-void TMp4File::SetItemText(const char* name, std::u16string_view text) { ItemForWrite(name).SetCaptionText(text); }
+void TMp4File::SetItemText(const char* name, std::u16string_view text) {
+  // An item that reads as the text keeps its bytes: a first item that holds
+  // no text reads as empty, and an empty field must not remove it and bring
+  // a later one of the same name forward.
+  if (GetItemText(name) == text) return;
+  ItemForWrite(name).SetCaptionText(text);
+}
 
 void TMp4File::FSetStringByFrameName255(const char* name, std::u16string_view text) {
   SetItemText(name, Utf8ToUtf16(CutUtf8(Utf16ToUtf8(TrimRight(text)), 255)));

@@ -213,7 +213,7 @@ void LoadItem(const TItem& item, TMp4File& mp4, TFileTagData& d) {
       break;
     }
     case TKind::Freeform:
-      item.Field(d) = mp4.GetFreeformText(Latin1ToUtf16(item.Name));
+      item.Field(d) = TrimRight(mp4.GetFreeformText(Latin1ToUtf16(item.Name)));
       break;
     case TKind::Compilation:
       d.PartOfACompilation = mp4.GetCompilationFlag();
