@@ -26,20 +26,25 @@ std::size_t ReadStreamStart(TFile& file, std::uint8_t* buffer, std::size_t size,
 }
 
 std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamStart) {
+  // The last 160 bytes, fewer in a short stream: an ID3v1 tag at the very
+  // end, an APE tag footer before it or at the end.
   std::uint8_t tail[160];
-  if (fileSize - streamStart < static_cast<std::int64_t>(sizeof tail)) return fileSize;
-  file.Seek(fileSize - static_cast<std::int64_t>(sizeof tail), TSeekOrigin::Begin);
-  if (file.Read(tail, sizeof tail) != sizeof tail) return fileSize;
+  const std::int64_t span = std::min<std::int64_t>(sizeof tail, fileSize - streamStart);
+  if (span < 32) return fileSize;
+  const std::size_t n = static_cast<std::size_t>(span);
+  file.Seek(fileSize - span, TSeekOrigin::Begin);
+  if (file.Read(tail, n) != n) return fileSize;
   std::int64_t end = fileSize;
-  const std::uint8_t* footer = tail + 128;
-  if (IsId3v1Tag(tail + 32)) {
+  std::size_t footer = n - 32;
+  if (n >= 128 && IsId3v1Tag(tail + n - 128)) {
     end -= 128;
-    footer = tail;
+    if (n < 160) return end;
+    footer = 0;
   }
-  if (std::memcmp(footer, "APETAGEX", 8) == 0) {
-    std::int64_t size = LE32(footer + 12);
+  if (std::memcmp(tail + footer, "APETAGEX", 8) == 0) {
+    std::int64_t size = LE32(tail + footer + 12);
     // The header counts only where it is, as the tag reader has it.
-    if ((LE32(footer + 20) & 0x80000000u) != 0 && size + 32 <= end - streamStart) {
+    if ((LE32(tail + footer + 20) & 0x80000000u) != 0 && size + 32 <= end - streamStart) {
       std::uint8_t header[8];
       file.Seek(end - size - 32, TSeekOrigin::Begin);
       if (file.Read(header, sizeof header) == sizeof header && std::memcmp(header, "APETAGEX", 8) == 0) size += 32;
