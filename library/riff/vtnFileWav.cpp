@@ -127,7 +127,9 @@ bool TWavFile::LoadFromFile(const std::filesystem::path& fileName) {
   for (const auto& c : chunks) {
     if (SameChunkId(c.Id, "fmt ")) {
       // The 16 bytes of every format, and the extension of WAVE_FORMAT_EXTENSIBLE.
-      if (c.ContentSize < 16) continue;
+      // A file has one format chunk: a later one is damage (a save may cut
+      // one that runs past the end), not the stream's description.
+      if (c.ContentSize < 16 || result) continue;
       std::uint8_t fmt[40] = {};
       file.Seek(c.ContentStart(), TSeekOrigin::Begin);
       file.ReadExact(fmt, static_cast<std::size_t>(std::min<std::int64_t>(c.ContentSize, 40)));

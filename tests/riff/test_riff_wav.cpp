@@ -406,6 +406,31 @@ TEST(WavSave, AFormatChunkAfterTheDataThatReachesPastTheEndIsRefusedAndTheFileLe
                        {"describes the audio reaches past the end of the file", "a.wav"});
 }
 
+// A file has one format chunk: a later one that reaches past the end is
+// damage that a save cuts off, so it never describes the stream (found by
+// fuzz_riff: a second format chunk gave other channels).
+TEST(WavLoad, ASecondFormatChunkPastTheEndIsNotTheStream) {
+  TempDir dir;
+  {
+    const TBytes bytes = Wav({{"fmt ", PcmFmt()}, {"data", Fill(48000)}, {"fmt ", Fmt(1, 6, 48000, 576000, 16), true, 9000}});
+    const fs::path name = Write(dir, bytes);
+    TFileTagData before;
+    TBytes cover;
+    ASSERT_TRUE(LoadWavTags(before, name, cover));
+    EXPECT_EQ(before.FileProperties.Channels, u"mono");
+    EXPECT_EQ(before.FileProperties.Duration, 3);  // 48000 bytes at 16000 a second
+    EXPECT_EQ(before.FileProperties.Samplerate, 8000);
+    before.Title = u"New";
+    ASSERT_TRUE(SaveWavTags(before, name, nullptr));
+    TFileTagData after;
+    ASSERT_TRUE(LoadWavTags(after, name, cover));
+    EXPECT_EQ(after.Title, u"New");
+    EXPECT_EQ(after.FileProperties.Channels, before.FileProperties.Channels);
+    EXPECT_EQ(after.FileProperties.Samplerate, before.FileProperties.Samplerate);
+    EXPECT_EQ(after.FileProperties.Duration, before.FileProperties.Duration);
+  }
+}
+
 TEST(WavRemove, TagsAfterTheDataAreCutAndTagsBeforeItBecomeJunk) {
   TempDir dir;
   const auto name = Write(dir, Wav({{"fmt ", PcmFmt()}, {"id3 ", Id3Tag(u"a")}, {"data", kAudio}, {"LIST", kInfo},
