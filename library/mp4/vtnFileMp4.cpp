@@ -786,7 +786,12 @@ int TMp4File::GetMediaKind() const {
   std::int64_t v = ItemInteger("stik");
   return v < 0 ? 0 : static_cast<int>(v & 0xFF);
 }
-void TMp4File::SetMediaKind(int value) { SetItemInteger("stik", value >= 0 && value < 255 ? value : 0, 1, 21); }
+void TMp4File::SetMediaKind(int value) {
+  // The kind the file holds stays as it is (255 included, which is no kind
+  // a new value may take).
+  if (HasItem("stik") && GetMediaKind() == value) return;
+  SetItemInteger("stik", value >= 0 && value < 255 ? value : 0, 1, 21);
+}
 
 int TMp4File::GetRatingValue() const {
   if (const auto* i = FindItem("rati")) {

@@ -158,6 +158,19 @@ TEST(Mp4Mapping, MediaKindOnlyWhenPresentOrChosen) {
   ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
   ASSERT_TRUE(mp4.LoadFromFile(p));
   EXPECT_EQ(mp4.GetMediaKind(), 2);
+
+  // 255, which no new value may take, stays while the field is unchanged.
+  p = FileWithItems(dir, Atom("stik", Data(21, BE(255, 1))));
+  d = {};
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.VideoKind, 255);
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_EQ(mp4.GetMediaKind(), 255);
+  d.VideoKind = 300;
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_EQ(mp4.GetMediaKind(), 0);
 }
 
 TEST(Mp4Mapping, CoverWithTwoImages) {
