@@ -618,6 +618,10 @@ void TMp4File::DeleteItem(const char* name) {
     }
 }
 
+void TMp4File::DeleteAllItems(const char* name) {
+  std::erase_if(FDataFrameList, [&](const TMp4UserDataFrame& i) { return SameTypeNoCase(i.FName, name); });
+}
+
 std::u16string TMp4File::GetItemText(const char* name) const {
   const auto* i = FindItem(name);
   return i ? TrimRight(i->CaptionText()) : std::u16string();
@@ -632,6 +636,8 @@ void TMp4File::SetItemText(const char* name, std::u16string_view text) {
 }
 
 void TMp4File::FSetStringByFrameName255(const char* name, std::u16string_view text) {
+  // A longer text the file holds stays while the field is unchanged.
+  if (GetItemText(name) == TrimRight(text)) return;
   SetItemText(name, Utf8ToUtf16(CutUtf8(Utf16ToUtf8(TrimRight(text)), 255)));
 }
 
@@ -688,6 +694,7 @@ std::u16string TMp4File::GetTrackText() const { return GetPair("trkn"); }
 std::u16string TMp4File::GetDiscText() const { return GetPair("disk"); }
 
 void TMp4File::SetPair(const char* name, std::u16string_view text, int contentSize) {
+  if (GetPair(name) == text) return;
   std::size_t slash = text.find(u'/');
   std::u16string numberText = Trim(text.substr(0, slash));
   std::u16string totalText = slash == std::u16string_view::npos ? std::u16string() : Trim(text.substr(slash + 1));
@@ -713,7 +720,7 @@ std::u16string TMp4File::GetTempoText() const {
 void TMp4File::SetTempoText(std::u16string_view text) {
   // The tempo the file holds stays as it is, even above the 999 that a new
   // value is limited to (the item holds up to 65535).
-  if (!Trim(text).empty() && Trim(text) == GetTempoText()) return;
+  if (Trim(text) == GetTempoText()) return;
   std::u16string s(text);
   std::replace(s.begin(), s.end(), u',', u'.');
   s = s.substr(0, s.find(u'.'));
@@ -744,6 +751,7 @@ std::uint32_t DigitsValue(std::u16string_view text) {
 }  // namespace
 
 void TMp4File::SetSeasonNumber(std::u16string_view text) {
+  if (text == GetSeasonText()) return;
   std::uint32_t v = DigitsValue(text);
   if (v == 0)
     DeleteItem("tvsn");
@@ -751,6 +759,7 @@ void TMp4File::SetSeasonNumber(std::u16string_view text) {
     SetItemInteger("tvsn", v, 4, 21);
 }
 void TMp4File::SetEpisodeNumber(std::u16string_view text) {
+  if (text == GetEpisodeText()) return;
   std::uint32_t v = DigitsValue(text);
   if (v == 0)
     DeleteItem("tves");
@@ -777,6 +786,7 @@ bool TMp4File::GetCompilationFlag() const { return ItemInteger("cpil") == 1; }
 void TMp4File::SetCompilationFlag(bool flag) { SetItemInteger("cpil", flag ? 1 : 0, 1, 21); }
 bool TMp4File::GetPodcastFlag() const { return ItemInteger("pcst") == 1; }
 void TMp4File::SetPodcastFlag(bool flag) {
+  if (GetPodcastFlag() == flag) return;
   if (flag)
     SetItemInteger("pcst", 1, 1, 21);
   else
@@ -807,6 +817,7 @@ int TMp4File::GetRatingValue() const {
 }
 
 void TMp4File::SetRatingValue(int rating) {
+  if (GetRatingValue() == rating) return;
   auto xtraRating = std::find_if(FXtraFrameList.begin(), FXtraFrameList.end(),
                                  [](const TXtraFrameItem& x) { return x.IsRatingItem(); });
   if (rating >= 1 && rating <= 5) {

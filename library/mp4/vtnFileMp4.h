@@ -140,6 +140,8 @@ class TMp4File {
   void ClearXtraData() { FXtraFrameData.clear(); }
 
   void RemoveEmptyItems();
+  // Every item of the name (a removal of the tag).
+  void DeleteAllItems(const char* name);
   TBytes BuildIlstAtom();
 
  private:

@@ -374,10 +374,14 @@ bool RemoveMp4Tags(const std::filesystem::path& fileName) {
       if (mp4.FileIsBiggerThan2Gb()) throw ETagError(kBiggerThan2Gb);
       return false;
     }
-    // Every item the table marks as removed is saved empty.
+    // Every item the table marks as removed goes, each of its name (a save
+    // of an empty field keeps items that read as empty), and is saved empty.
     const TFileTagData empty;
     for (const TItem& item : kItems)
-      if (item.Removed) SaveItem(item, mp4, empty);
+      if (item.Removed) {
+        if (item.Kind != TKind::Freeform) mp4.DeleteAllItems(item.Name);
+        SaveItem(item, mp4, empty);
+      }
     for (const auto& other : kOtherItems)
       for (const char* key : other.Keys)
         if (key != nullptr && other.Removed) KeepOtherItemInStep(mp4, key, u"");

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "TestSupport.h"
+#include "UnchangedSave.h"
 #include "test_mp4_builders.h"
 #include "vtnErrors.h"
 #include "vtnFileMp4.h"
@@ -227,6 +228,60 @@ TEST(Mp4Mapping, CoverItemOfOtherAtomsFirst) {
   ASSERT_NE(covr, items.end());
   EXPECT_EQ(covr->FData, other);
   EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.FName == BoxName("covr"); }), 1);
+}
+
+// A save of the fields a load gave keeps what the file holds where a field
+// reads it as it is: values beyond what a new value may be, and a first item
+// that cannot be read in front of one that can (an empty field must not
+// remove it and bring the later one forward).
+TEST(Mp4Mapping, ItemsReadAsTheyAreSurviveASaveOfTheUnchangedFields) {
+  const TBytes unreadable = Data(21, TBytes(9, 1));
+  const struct {
+    const char* Name;
+    TBytes Items;
+  } cases[] = {
+      {"track behind an unreadable one", Cat({Atom("trkn", Data(0, {0, 0})), PairItem("trkn", 3, 12, 8)})},
+      {"disc behind an unreadable one", Cat({Atom("disk", Data(0, {0, 0})), PairItem("disk", 1, 2, 6)})},
+      {"tempo behind an unreadable one", Cat({Atom("tmpo", unreadable), Atom("tmpo", Data(21, BE(120, 2)))})},
+      {"season above 32 bits", Atom("tvsn", Data(21, BE(5000000000ull, 8)))},
+      {"episode behind an unreadable one", Cat({Atom("tves", unreadable), Atom("tves", Data(21, BE(7, 4)))})},
+      {"podcast flag behind one that is not 1", Cat({Atom("pcst", Data(21, {1, 1})), Atom("pcst", Data(21, {1}))})},
+      {"rating behind an unreadable one", Cat({Atom("rati", Data(21, {0, 4, 0})), Atom("rati", Data(21, BE(4, 2)))})},
+      {"title above 255 bytes", TextItem("\xA9nam", std::string(300, 'a'))},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path p = FileWithItems(dir, c.Items);
+    TFileTagData before;
+    TBytes cover;
+    ASSERT_TRUE(LoadMp4Tags(before, p, cover));
+    TFileTagData record = before;
+    ASSERT_TRUE(SaveMp4Tags(record, p, nullptr));
+    TFileTagData after;
+    ASSERT_TRUE(LoadMp4Tags(after, p, cover));
+    EXPECT_EQ(UnchangedSaveDifference(before, after), "");
+  }
+}
+
+// Removing the tag removes every item of a removed kind, the ones that
+// read as empty included (the later readable ones must not come forward).
+TEST(Mp4Mapping, RemovalTakesEveryItemOfTheName) {
+  TempDir dir;
+  const fs::path p = FileWithItems(dir, Cat({Atom("\xA9nam", Data(255, Text("odd"))), TextItem("\xA9nam", "Title"),
+                                             Atom("trkn", Data(0, {0, 0})), PairItem("trkn", 3, 12, 8),
+                                             TextItem("tvsh", "Show")}));
+  ASSERT_TRUE(RemoveMp4Tags(p));
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.Title, u"");
+  EXPECT_EQ(d.TrackNr, u"");
+  EXPECT_EQ(d.ShowTitle, u"Show");
+  TMp4File mp4;
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_FALSE(mp4.HasItem("\xA9nam"));
+  EXPECT_FALSE(mp4.HasItem("trkn"));
 }
 
 TEST(Mp4Mapping, AlbumArtistDescriptionAndTextLimits) {
