@@ -60,7 +60,13 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // file whose only granule positions are on its header pages (a save gives
 // them others: the length is read from the pages after them); TTA and
 // WavPack files whose APE tag says it has a header it has not (the stream
-// ends where the tag reader says the tag begins).
+// ends where the tag reader says the tag begins); an MP4 covr item of other
+// atoms in front of one with a picture, and an MP3 file whose first picture
+// has no image bytes (neither is the cover); Musepack streams shorter than
+// 160 bytes that end in an ID3v1 tag, or are one (the tags at the end count
+// however short the stream); an MP4 freeform value of 0 bytes; an MP4
+// lyrics item without text in front of one with lyrics; a WAV file with a
+// second format chunk that runs past its end; an MP4 media kind of 255.
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
