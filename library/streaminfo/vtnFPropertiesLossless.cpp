@@ -18,18 +18,21 @@ std::size_t ReadStreamStart(TFile& file, std::uint8_t* buffer, std::size_t size,
     got = file.Read(buffer, size);
   }
   const std::int64_t after = file.Position();
-  streamEnd = StreamEnd(file, file.Size(), streamStart);
+  // A tag at the start that claims more than the stream has leaves none.
+  streamEnd = std::max(streamStart, StreamEnd(file, file.Size()));
   file.Seek(after, TSeekOrigin::Begin);
   if (streamStart + std::int64_t(got) > streamEnd)
     got = static_cast<std::size_t>(std::max<std::int64_t>(0, streamEnd - streamStart));
   return got;
 }
 
-std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamStart) {
-  // The last 160 bytes, fewer in a short stream: an ID3v1 tag at the very
-  // end, an APE tag footer before it or at the end.
+std::int64_t StreamEnd(TFile& file, std::int64_t fileSize) {
+  // The last 160 bytes, fewer in a short file: an ID3v1 tag at the very
+  // end, an APE tag footer before it or at the end. The tags are found in
+  // the whole file, as the tag reader and writer find them, whatever a tag
+  // at the start claims.
   std::uint8_t tail[160];
-  const std::int64_t span = std::min<std::int64_t>(sizeof tail, fileSize - streamStart);
+  const std::int64_t span = std::min<std::int64_t>(sizeof tail, fileSize);
   if (span < 32) return fileSize;
   const std::size_t n = static_cast<std::size_t>(span);
   file.Seek(fileSize - span, TSeekOrigin::Begin);
@@ -43,13 +46,14 @@ std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamSt
   }
   if (std::memcmp(tail + footer, "APETAGEX", 8) == 0) {
     std::int64_t size = LE32(tail + footer + 12);
-    // The header counts only where it is, as the tag reader has it.
-    if ((LE32(tail + footer + 20) & 0x80000000u) != 0 && size + 32 <= end - streamStart) {
+    // The header counts where its bytes are, whatever the footer's flags
+    // say, as the tag reader and writer have it.
+    if (size + 32 <= end) {
       std::uint8_t header[8];
       file.Seek(end - size - 32, TSeekOrigin::Begin);
       if (file.Read(header, sizeof header) == sizeof header && std::memcmp(header, "APETAGEX", 8) == 0) size += 32;
     }
-    if (size <= end - streamStart) end -= size;
+    if (size <= end) end -= size;
   }
   return end;
 }

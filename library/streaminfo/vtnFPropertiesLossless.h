@@ -20,6 +20,6 @@ std::size_t ReadStreamStart(TFile& file, std::uint8_t* buffer, std::size_t size,
                             std::int64_t& streamEnd);
 // Where the stream of a file ends: in front of an APE tag and an ID3v1 tag
 // at its end.
-std::int64_t StreamEnd(TFile& file, std::int64_t fileSize, std::int64_t streamStart);
+std::int64_t StreamEnd(TFile& file, std::int64_t fileSize);
 
 }  // namespace quillora

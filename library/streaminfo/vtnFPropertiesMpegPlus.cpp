@@ -144,7 +144,8 @@ bool TMPEGplus::ReadFromFile(const std::filesystem::path& fileName) {
 
 void ReadMusepackInfo(const std::filesystem::path& fileName, TMpegInfo& info) {
   TMPEGplus mpc;
-  if (!mpc.ReadFromFile(fileName)) return;
+  // A stream that is no Musepack stream has no properties to show.
+  if (!mpc.ReadFromFile(fileName) || !mpc.Valid) return;
   info.InfoReaded = true;
   info.Size = mpc.FileSize;
   info.Bitrate = mpc.BitRate;

@@ -79,7 +79,8 @@ TEST(SaveUnchanged, FilesTheFuzzerFound) {
                            "picture-without-image-first.mp3", "short-stream-before-id3v1.mpc",
                            "only-an-id3v1-tag.mpc", "freeform-value-of-zero-bytes.m4a",
                            "lyrics-item-without-text-first.m4a", "second-format-chunk-past-the-end.wav",
-                           "media-kind-255.m4a"}) {
+                           "media-kind-255.m4a", "no-musepack-stream-after-a-broken-id3v2-header.mpc",
+                           "ape-tag-header-without-its-flag.tta"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));
