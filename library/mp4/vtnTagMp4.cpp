@@ -29,7 +29,7 @@ enum class TKind {
   Genre,            // a genre of the ID3v1 table is saved as its number (gnre) instead
   Orchestra,        // an older album artist item: read when aART is blank, emptied by every save
   AlbumArtist,      // aART
-  LongDescription,  // saved for 256 characters or more; read when longer than desc
+  LongDescription,  // saved for 256 UTF-8 bytes or more; read when longer than desc
   Freeform,         // a "----" item of com.apple.iTunes named as the row
   Compilation,
   Podcast,
@@ -270,7 +270,9 @@ void SaveItem(const TItem& item, TMp4File& mp4, const TFileTagData& d) {
       mp4.FSetStringByFrameName255(item.Name, u"");
       break;
     case TKind::LongDescription:
-      mp4.SetItemText(item.Name, item.Value(d).size() < 256 ? std::u16string_view() : item.Value(d));
+      // Whatever the 255 bytes of desc cannot hold (counted in UTF-8, as
+      // they are stored: a shorter text of other letters may need more).
+      mp4.SetItemText(item.Name, Utf16ToUtf8(item.Value(d)).size() < 256 ? std::u16string_view() : item.Value(d));
       break;
     case TKind::Freeform:
       mp4.SetFreeformText(Latin1ToUtf16(item.Name), item.Value(d));

@@ -66,7 +66,10 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // 160 bytes that end in an ID3v1 tag, or are one (the tags at the end count
 // however short the stream); an MP4 freeform value of 0 bytes; an MP4
 // lyrics item without text in front of one with lyrics; a WAV file with a
-// second format chunk that runs past its end; an MP4 media kind of 255.
+// second format chunk that runs past its end; an MP4 media kind of 255; a
+// Musepack file whose broken ID3v2 header claims more than the stream; a TTA
+// file whose APE tag has a header its footer does not flag; an MP4 long
+// description of fewer than 256 characters that needs more than 255 bytes.
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
@@ -80,7 +83,7 @@ TEST(SaveUnchanged, FilesTheFuzzerFound) {
                            "only-an-id3v1-tag.mpc", "freeform-value-of-zero-bytes.m4a",
                            "lyrics-item-without-text-first.m4a", "second-format-chunk-past-the-end.wav",
                            "media-kind-255.m4a", "no-musepack-stream-after-a-broken-id3v2-header.mpc",
-                           "ape-tag-header-without-its-flag.tta"}) {
+                           "ape-tag-header-without-its-flag.tta", "long-description-of-replaced-bytes.m4a"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));

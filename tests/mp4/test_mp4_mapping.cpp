@@ -304,6 +304,13 @@ TEST(Mp4Mapping, AlbumArtistDescriptionAndTextLimits) {
   d = {};
   ASSERT_TRUE(LoadMp4Tags(d, p, cover));
   EXPECT_EQ(d.PodcastDescription.size(), 300u);
+
+  // Fewer than 256 characters that need more than the 255 bytes of desc.
+  d.PodcastDescription = std::u16string(200, u'\u00e9');
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  d = {};
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.PodcastDescription, std::u16string(200, u'\u00e9'));
 }
 
 TEST(Mp4Mapping, SaveAndRemoveSayWhetherTheFileWasWritten) {
