@@ -258,6 +258,9 @@ void SaveItem(const TItem& item, TMp4File& mp4, const TFileTagData& d) {
     case TKind::Property:
       break;
     case TKind::Genre:
+      // A genre text the file holds stays as it is written ("JazZ" would
+      // become the index of "Jazz").
+      if (!IsBlank(item.Value(d)) && mp4.GetItemText(item.Name) == TrimRight(item.Value(d))) break;
       if (GenreNameToIndex(item.Value(d)) == 255) {
         mp4.SetGenreIndex(u"");
         mp4.FSetStringByFrameName255(item.Name, item.Value(d));

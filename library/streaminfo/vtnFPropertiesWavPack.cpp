@@ -33,7 +33,9 @@ bool TWAVPackfile::ReadRiff(TFile& file, std::int64_t at, std::int64_t end, cons
     if (file.Read(h, 8) != 8) break;
     const std::uint32_t chunkSize = LE32(h + 4);
     if (chunkSize == 0) break;
-    if (std::memcmp(h, "fmt ", 4) == 0 && chunkSize >= 16) {
+    // No byte of a chunk is read past the stream's end (into the tags).
+    const std::int64_t inStream = size - pos - 8;
+    if (std::memcmp(h, "fmt ", 4) == 0 && chunkSize >= 16 && inStream >= 16) {
       std::uint8_t f[16];
       if (file.Read(f, 16) != 16) break;
       FileSize = file.Size();
@@ -47,7 +49,7 @@ bool TWAVPackfile::ReadRiff(TFile& file, std::int64_t at, std::int64_t end, cons
       fmt = true;
     } else if (std::memcmp(h, "data", 4) == 0 && fmt) {
       std::uint8_t w[36] = {};
-      const std::size_t got = file.Read(w, sizeof w);
+      const std::size_t got = file.Read(w, static_cast<std::size_t>(std::min<std::int64_t>(sizeof w, inStream)));
       if (got == sizeof w && std::memcmp(w, "wvpk", 4) == 0) {
         Valid = true;
         Version = LE16(w + 8);
@@ -64,8 +66,7 @@ bool TWAVPackfile::ReadRiff(TFile& file, std::int64_t at, std::int64_t end, cons
         else if ((flags & 1024) != 0)
           Encoder = (flags & 128) != 0 ? u" Lossless" : u" DualStream";
       } else {
-        const std::int64_t left = size - pos - 8;
-        const std::int64_t bytes = std::min<std::int64_t>(chunkSize, left);
+        const std::int64_t bytes = std::min<std::int64_t>(chunkSize, inStream);
         if (bytes > 0 && bytesPerSecond > 0)
           Duration = RoundToField(static_cast<double>(bytes) / bytesPerSecond);
       }

@@ -69,7 +69,9 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // second format chunk that runs past its end; an MP4 media kind of 255; a
 // Musepack file whose broken ID3v2 header claims more than the stream; a TTA
 // file whose APE tag has a header its footer does not flag; an MP4 long
-// description of fewer than 256 characters that needs more than 255 bytes.
+// description of fewer than 256 characters that needs more than 255 bytes;
+// a WavPack file whose RIFF format chunk runs into its APE tag; an MP4 genre
+// text that names a standard genre in other letter case.
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
@@ -83,7 +85,8 @@ TEST(SaveUnchanged, FilesTheFuzzerFound) {
                            "only-an-id3v1-tag.mpc", "freeform-value-of-zero-bytes.m4a",
                            "lyrics-item-without-text-first.m4a", "second-format-chunk-past-the-end.wav",
                            "media-kind-255.m4a", "no-musepack-stream-after-a-broken-id3v2-header.mpc",
-                           "ape-tag-header-without-its-flag.tta", "long-description-of-replaced-bytes.m4a"}) {
+                           "ape-tag-header-without-its-flag.tta", "long-description-of-replaced-bytes.m4a",
+                           "riff-header-into-the-ape-tag.wv", "genre-text-in-other-case.m4a"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));
