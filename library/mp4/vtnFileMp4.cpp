@@ -611,14 +611,6 @@ TMp4UserDataFrame& TMp4File::ItemForWrite(const char* name) {
 }
 
 void TMp4File::DeleteItem(const char* name) {
-  for (auto it = FDataFrameList.begin(); it != FDataFrameList.end(); ++it)
-    if (SameTypeNoCase(it->FName, name)) {
-      FDataFrameList.erase(it);
-      return;
-    }
-}
-
-void TMp4File::DeleteAllItems(const char* name) {
   std::erase_if(FDataFrameList, [&](const TMp4UserDataFrame& i) { return SameTypeNoCase(i.FName, name); });
 }
 
@@ -628,17 +620,15 @@ std::u16string TMp4File::GetItemText(const char* name) const {
 }
 
 void TMp4File::SetItemText(const char* name, std::u16string_view text) {
-  // An item that reads as the text keeps its bytes: a first item that holds
-  // no text reads as empty, and an empty field must not remove it and bring
-  // a later one of the same name forward.
-  if (GetItemText(name) == text) return;
-  ItemForWrite(name).SetCaptionText(text);
+  if (text.empty())
+    DeleteItem(name);
+  else
+    ItemForWrite(name).SetCaptionText(text);
 }
 
 void TMp4File::FSetStringByFrameName255(const char* name, std::u16string_view text) {
-  // A longer text the file holds stays while the field is unchanged.
-  if (GetItemText(name) == TrimRight(text)) return;
-  SetItemText(name, Utf8ToUtf16(CutUtf8(Utf16ToUtf8(TrimRight(text)), 255)));
+  const std::string utf8 = Utf16ToUtf8(TrimRight(text));
+  SetItemText(name, Utf8ToUtf16(CutUtf8(utf8, 255)));
 }
 
 std::u16string TMp4File::GetFreeformText(std::u16string_view name) {
@@ -648,15 +638,16 @@ std::u16string TMp4File::GetFreeformText(std::u16string_view name) {
 }
 
 void TMp4File::SetFreeformText(std::u16string_view name, std::u16string_view text) {
-  for (auto it = FDataFrameList.begin(); it != FDataFrameList.end(); ++it)
-    if (it->IsFreeformFrame() && SameTextAscii(it->FreeformFrameName(), name)) {
-      if (IsBlank(text))
-        FDataFrameList.erase(it);
-      else
-        SetFreeformFrame(*it, name, text);
+  auto named = [&](TMp4UserDataFrame& i) { return i.IsFreeformFrame() && SameTextAscii(i.FreeformFrameName(), name); };
+  if (IsBlank(text)) {
+    std::erase_if(FDataFrameList, named);
+    return;
+  }
+  for (auto& i : FDataFrameList)
+    if (named(i)) {
+      SetFreeformFrame(i, name, text);
       return;
     }
-  if (IsBlank(text)) return;
   TMp4UserDataFrame item;
   SetFreeformFrame(item, name, text);
   FDataFrameList.push_back(std::move(item));
@@ -694,7 +685,6 @@ std::u16string TMp4File::GetTrackText() const { return GetPair("trkn"); }
 std::u16string TMp4File::GetDiscText() const { return GetPair("disk"); }
 
 void TMp4File::SetPair(const char* name, std::u16string_view text, int contentSize) {
-  if (GetPair(name) == text) return;
   std::size_t slash = text.find(u'/');
   std::u16string numberText = Trim(text.substr(0, slash));
   std::u16string totalText = slash == std::u16string_view::npos ? std::u16string() : Trim(text.substr(slash + 1));
@@ -718,9 +708,6 @@ std::u16string TMp4File::GetTempoText() const {
 }
 
 void TMp4File::SetTempoText(std::u16string_view text) {
-  // The tempo the file holds stays as it is, even above the 999 that a new
-  // value is limited to (the item holds up to 65535).
-  if (Trim(text) == GetTempoText()) return;
   std::u16string s(text);
   std::replace(s.begin(), s.end(), u',', u'.');
   s = s.substr(0, s.find(u'.'));
@@ -751,7 +738,6 @@ std::uint32_t DigitsValue(std::u16string_view text) {
 }  // namespace
 
 void TMp4File::SetSeasonNumber(std::u16string_view text) {
-  if (text == GetSeasonText()) return;
   std::uint32_t v = DigitsValue(text);
   if (v == 0)
     DeleteItem("tvsn");
@@ -759,7 +745,6 @@ void TMp4File::SetSeasonNumber(std::u16string_view text) {
     SetItemInteger("tvsn", v, 4, 21);
 }
 void TMp4File::SetEpisodeNumber(std::u16string_view text) {
-  if (text == GetEpisodeText()) return;
   std::uint32_t v = DigitsValue(text);
   if (v == 0)
     DeleteItem("tves");
@@ -776,7 +761,7 @@ std::u16string TMp4File::GetGenreText() const {
 void TMp4File::SetGenreIndex(std::u16string_view text) {
   std::uint8_t g = GenreNameToIndex(text);
   if (g == 255) {
-    while (FindItem("gnre")) DeleteItem("gnre");
+    DeleteItem("gnre");
     return;
   }
   SetItemInteger("gnre", g + 1u, 2, 0);
@@ -786,7 +771,6 @@ bool TMp4File::GetCompilationFlag() const { return ItemInteger("cpil") == 1; }
 void TMp4File::SetCompilationFlag(bool flag) { SetItemInteger("cpil", flag ? 1 : 0, 1, 21); }
 bool TMp4File::GetPodcastFlag() const { return ItemInteger("pcst") == 1; }
 void TMp4File::SetPodcastFlag(bool flag) {
-  if (GetPodcastFlag() == flag) return;
   if (flag)
     SetItemInteger("pcst", 1, 1, 21);
   else
@@ -797,9 +781,6 @@ int TMp4File::GetMediaKind() const {
   return v < 0 ? 0 : static_cast<int>(v & 0xFF);
 }
 void TMp4File::SetMediaKind(int value) {
-  // The kind the file holds stays as it is (255 included, which is no kind
-  // a new value may take).
-  if (HasItem("stik") && GetMediaKind() == value) return;
   SetItemInteger("stik", value >= 0 && value < 255 ? value : 0, 1, 21);
 }
 
@@ -817,7 +798,6 @@ int TMp4File::GetRatingValue() const {
 }
 
 void TMp4File::SetRatingValue(int rating) {
-  if (GetRatingValue() == rating) return;
   auto xtraRating = std::find_if(FXtraFrameList.begin(), FXtraFrameList.end(),
                                  [](const TXtraFrameItem& x) { return x.IsRatingItem(); });
   if (rating >= 1 && rating <= 5) {

@@ -140,8 +140,9 @@ class TMp4File {
   void ClearXtraData() { FXtraFrameData.clear(); }
 
   void RemoveEmptyItems();
-  // Every item of the name (a removal of the tag).
-  void DeleteAllItems(const char* name);
+  // Every item of the name: a later one must not come forward when a field
+  // is cleared or the tag removed.
+  void DeleteItem(const char* name);
   TBytes BuildIlstAtom();
 
  private:
@@ -152,7 +153,6 @@ class TMp4File {
   TMp4UserDataFrame* CoverItem();
   const TMp4UserDataFrame* CoverItem() const;
   TMp4UserDataFrame& ItemForWrite(const char* name);
-  void DeleteItem(const char* name);
   // The integer in the payload of the first data atom of an item (1 to 8
   // bytes, big-endian); nullopt-like -1 when absent or unreadable.
   std::int64_t ItemInteger(const char* name) const;

@@ -29,7 +29,7 @@ enum class TKind {
   Genre,            // a genre of the ID3v1 table is saved as its number (gnre) instead
   Orchestra,        // an older album artist item: read when aART is blank, emptied by every save
   AlbumArtist,      // aART
-  LongDescription,  // saved for 256 UTF-8 bytes or more; read when longer than desc
+  LongDescription,  // saved beyond the 255 UTF-8 bytes of desc; read when longer than desc
   Freeform,         // a "----" item of com.apple.iTunes named as the row
   Compilation,
   Podcast,
@@ -245,11 +245,71 @@ void LoadItem(const TItem& item, TMp4File& mp4, TFileTagData& d) {
   }
 }
 
-void SaveItem(const TItem& item, TMp4File& mp4, const TFileTagData& d) {
+// Whether the item's field holds the same value in both records.
+bool SameField(const TItem& item, const TFileTagData& a, const TFileTagData& b) {
+  switch (item.Kind) {
+    case TKind::Compilation:
+      return a.PartOfACompilation == b.PartOfACompilation;
+    case TKind::Podcast:
+      return a.Podcast == b.Podcast;
+    case TKind::Rating:
+      return a.Rating == b.Rating;
+    case TKind::MediaKind:
+      return a.VideoKind == b.VideoKind;
+    default:
+      return item.Value(a) == item.Value(b);
+  }
+}
+
+// Whether the item, as the file holds it, already reads as the record's
+// field: a save leaves such an item as it is, whatever it holds that a new
+// value could not (a text above 255 bytes, a tempo above 999, a media kind
+// of 255, a genre text in other letter case, or nothing readable in front of
+// a later item of the same name).
+bool ItemReadsAsField(const TItem& item, TMp4File& mp4, const TFileTagData& d) {
+  switch (item.Kind) {
+    case TKind::Compilation:  // written by every save
+    case TKind::Orchestra:    // emptied by every save
+      return false;
+    case TKind::Property:  // never written
+      return true;
+    default: {
+      TFileTagData alone;
+      LoadItem(item, mp4, alone);
+      return SameField(item, alone, d);
+    }
+  }
+}
+
+bool IsNumberItem(TKind kind) {
+  switch (kind) {
+    case TKind::Podcast:
+    case TKind::Track:
+    case TKind::Disc:
+    case TKind::Tempo:
+    case TKind::Season:
+    case TKind::Episode:
+    case TKind::Rating:
+    case TKind::MediaKind:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes the item's field. A field the user did not change (unchanged) and
+// that the item does not hold yet comes from another place of the file (an
+// older or another tagger's item, an Xtra entry): a text item takes it
+// whole, a number item would give it another form and is left alone.
+void SaveItem(const TItem& item, TMp4File& mp4, const TFileTagData& d, bool unchanged = false) {
+  if (unchanged && IsNumberItem(item.Kind)) return;
   switch (item.Kind) {
     case TKind::Text:
     case TKind::AlbumArtist:
-      mp4.FSetStringByFrameName255(item.Name, item.Value(d));
+      if (unchanged)
+        mp4.SetItemText(item.Name, TrimRight(item.Value(d)));
+      else
+        mp4.FSetStringByFrameName255(item.Name, item.Value(d));
       break;
     case TKind::LongText:
     case TKind::Lyrics:
@@ -258,9 +318,6 @@ void SaveItem(const TItem& item, TMp4File& mp4, const TFileTagData& d) {
     case TKind::Property:
       break;
     case TKind::Genre:
-      // A genre text the file holds stays as it is written ("JazZ" would
-      // become the index of "Jazz").
-      if (!IsBlank(item.Value(d)) && mp4.GetItemText(item.Name) == TrimRight(item.Value(d))) break;
       if (GenreNameToIndex(item.Value(d)) == 255) {
         mp4.SetGenreIndex(u"");
         mp4.FSetStringByFrameName255(item.Name, item.Value(d));
@@ -333,7 +390,10 @@ void FillRecord(TMp4File& mp4, TFileTagData& d) {
 }
 
 void StoreRecord(TMp4File& mp4, const TFileTagData& d, const TBytes* coverStream) {
-  for (const TItem& item : kItems) SaveItem(item, mp4, d);
+  TFileTagData before;
+  FillRecord(mp4, before);
+  for (const TItem& item : kItems)
+    if (!ItemReadsAsField(item, mp4, d)) SaveItem(item, mp4, d, SameField(item, before, d));
   for (const auto& other : kOtherItems)
     for (const char* key : other.Keys)
       if (key != nullptr) KeepOtherItemInStep(mp4, key, d.*other.Field);
@@ -379,12 +439,12 @@ bool RemoveMp4Tags(const std::filesystem::path& fileName) {
       if (mp4.FileIsBiggerThan2Gb()) throw ETagError(kBiggerThan2Gb);
       return false;
     }
-    // Every item the table marks as removed goes, each of its name (a save
-    // of an empty field keeps items that read as empty), and is saved empty.
+    // Every item the table marks as removed goes, each of its name, and is
+    // saved empty (flags and the tag's other places).
     const TFileTagData empty;
     for (const TItem& item : kItems)
       if (item.Removed) {
-        if (item.Kind != TKind::Freeform) mp4.DeleteAllItems(item.Name);
+        if (item.Kind != TKind::Freeform) mp4.DeleteItem(item.Name);
         SaveItem(item, mp4, empty);
       }
     for (const auto& other : kOtherItems)

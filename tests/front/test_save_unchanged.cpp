@@ -71,7 +71,8 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // file whose APE tag has a header its footer does not flag; an MP4 long
 // description of fewer than 256 characters that needs more than 255 bytes;
 // a WavPack file whose RIFF format chunk runs into its APE tag; an MP4 genre
-// text that names a standard genre in other letter case.
+// text that names a standard genre in other letter case; an MP4 file with a
+// short long description in front of a long one.
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
@@ -86,7 +87,8 @@ TEST(SaveUnchanged, FilesTheFuzzerFound) {
                            "lyrics-item-without-text-first.m4a", "second-format-chunk-past-the-end.wav",
                            "media-kind-255.m4a", "no-musepack-stream-after-a-broken-id3v2-header.mpc",
                            "ape-tag-header-without-its-flag.tta", "long-description-of-replaced-bytes.m4a",
-                           "riff-header-into-the-ape-tag.wv", "genre-text-in-other-case.m4a"}) {
+                           "riff-header-into-the-ape-tag.wv", "genre-text-in-other-case.m4a",
+                           "long-description-behind-a-shorter-one.m4a"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));

@@ -233,12 +233,15 @@ TEST(Mp4Mapping, CoverItemOfOtherAtomsFirst) {
 // A save of the fields a load gave keeps what the file holds where a field
 // reads it as it is: values beyond what a new value may be, and a first item
 // that cannot be read in front of one that can (an empty field must not
-// remove it and bring the later one forward).
+// remove it and bring the later one forward). A field read from another
+// place than its own item reads the same after the save writes that item.
 TEST(Mp4Mapping, ItemsReadAsTheyAreSurviveASaveOfTheUnchangedFields) {
   const TBytes unreadable = Data(21, TBytes(9, 1));
+  const std::string longText(300, 'x');
   const struct {
     const char* Name;
     TBytes Items;
+    TBytes Xtra = {};
   } cases[] = {
       {"track behind an unreadable one", Cat({Atom("trkn", Data(0, {0, 0})), PairItem("trkn", 3, 12, 8)})},
       {"disc behind an unreadable one", Cat({Atom("disk", Data(0, {0, 0})), PairItem("disk", 1, 2, 6)})},
@@ -248,11 +251,19 @@ TEST(Mp4Mapping, ItemsReadAsTheyAreSurviveASaveOfTheUnchangedFields) {
       {"podcast flag behind one that is not 1", Cat({Atom("pcst", Data(21, {1, 1})), Atom("pcst", Data(21, {1}))})},
       {"rating behind an unreadable one", Cat({Atom("rati", Data(21, {0, 4, 0})), Atom("rati", Data(21, BE(4, 2)))})},
       {"title above 255 bytes", TextItem("\xA9nam", std::string(300, 'a'))},
+      {"long description behind a shorter one", Cat({TextItem("ldes", "http://x/feed"), TextItem("ldes", longText)})},
+      {"description in desc, a shorter and a longer ldes after it",
+       Cat({TextItem("desc", std::string(100, 'd')), TextItem("ldes", "short"), TextItem("ldes", longText)})},
+      {"copyright above 255 bytes in cprt only", TextItem("cprt", longText)},
+      {"album artist above 255 bytes in orch only", TextItem("orch", longText)},
+      {"label above 255 bytes in the Xtra atom only", TextItem("\xA9nam", "T"),
+       XtraEntry("WM/Publisher", 1, XtraString(std::u16string(300, u'p')))},
+      {"disc number in the Xtra atom only", TextItem("\xA9nam", "T"), XtraEntry("WM/PartOfSet", 1, XtraString(u"3/7"))},
   };
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const fs::path p = FileWithItems(dir, c.Items);
+    const fs::path p = FileWithItems(dir, c.Items, c.Xtra);
     TFileTagData before;
     TBytes cover;
     ASSERT_TRUE(LoadMp4Tags(before, p, cover));
@@ -262,6 +273,29 @@ TEST(Mp4Mapping, ItemsReadAsTheyAreSurviveASaveOfTheUnchangedFields) {
     ASSERT_TRUE(LoadMp4Tags(after, p, cover));
     EXPECT_EQ(UnchangedSaveDifference(before, after), "");
   }
+}
+
+// A cleared field removes every item of its name: a later one must not come
+// forward and give the field its text.
+TEST(Mp4Mapping, ClearedFieldTakesEveryItemOfTheName) {
+  TempDir dir;
+  const fs::path p = FileWithItems(
+      dir, Cat({TextItem("\xA9nam", "One"), TextItem("\xA9nam", "Two"), TextItem("ldes", "short"),
+                TextItem("ldes", std::string(300, 'x')), TextItem("\xA9lyr", "La"), TextItem("\xA9lyr", "Lo")}));
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.Title, u"One");
+  EXPECT_EQ(d.PodcastDescription, u"short");
+  d.Title.clear();
+  d.PodcastDescription.clear();
+  d.Lyrics.clear();
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  d = {};
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  EXPECT_EQ(d.Title, u"");
+  EXPECT_EQ(d.PodcastDescription, u"");
+  EXPECT_EQ(d.Lyrics, u"");
 }
 
 // Removing the tag removes every item of a removed kind, the ones that
