@@ -3,6 +3,10 @@
 #include <functional>
 #include <optional>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "vtnErrors.h"
 #include "vtnFPropertiesMonkeysAudio.h"
 #include "vtnFPropertiesMp3.h"
@@ -50,10 +54,13 @@ TThreadState& ThisThread() {
 // sees a save half done (a save in place is several writes, and a tag read
 // in between would mix the old and the new), while loads of one file, and
 // everything on different files, run at once. Files are told apart by
-// their absolute, normalised path (with links resolved on POSIX, case-blind
-// on Windows); each path falls on one of a fixed set of locks, so two files
-// may now and then wait for each other, never for long and never in a
-// cycle (an operation holds one lock at a time).
+// their folder and name: on POSIX the folder by its device and inode (one
+// stat, whatever links lead to it; resolving every part of the path cost a
+// sixth of a load), on Windows by its absolute, normalised path, case-blind;
+// a name that is itself a link is not followed. Each key falls on one of a
+// fixed set of locks, so two files may now and then wait for each other,
+// never for long and never in a cycle (an operation holds one lock at a
+// time).
 class TFileTurns {
  public:
   class TTurn {
@@ -94,8 +101,11 @@ class TFileTurns {
     // file, and a file open outside the turn is one a save cannot replace.
     return LowerCase(FileNameText(p.lexically_normal()));
 #else
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
-    return FileNameText(ec ? p.lexically_normal() : canonical);
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return FileNameText(p.lexically_normal());
+    return IntToStr(static_cast<std::int64_t>(st.st_dev)) + u':' + IntToStr(static_cast<std::int64_t>(st.st_ino)) +
+           u'/' + FileNameText(p.filename());
 #endif
   }
 };
