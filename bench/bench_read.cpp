@@ -646,38 +646,16 @@ TSetRow MeasureSet(const std::string& name, const std::vector<const TSetFile*>& 
 
 // ---- peak memory: a child process per reader and number of files ---------------------
 
-long VmHwmKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-// The child: reads `count` files of the list (round and round) with one
-// reader and prints its peak resident size in KiB.
-int MemoryChild(const std::string& reader, const fs::path& list, std::size_t count) {
-  std::vector<fs::path> files;
-  std::ifstream in(list);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) files.emplace_back(line);
-  std::size_t sink = 0;
-  for (std::size_t i = 0; i < count && !files.empty(); ++i) {
-    TRecord r = reader == "taglib" ? ReadTagLib(files[i % files.size()]) : ReadOurs(files[i % files.size()]);
-    sink += r.Title.size();
-  }
-  std::printf("%ld %zu\n", VmHwmKiB(), sink % 7);
-  return 0;
-}
-
+// Runs the memory program of the reader (bench_mem_quillora or
+// bench_mem_taglib, beside this program) over `count` files of the list,
+// round and round, and gives its peak resident size in KiB.
 long RunMemoryChild(const std::string& reader, const fs::path& list, std::size_t count) {
   char self[4096];
   const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) return -1;
   self[len] = '\0';
-  const std::string cmd =
-      Quote(self) + " --mem-child " + reader + " " + Quote(list) + " " + std::to_string(count);
+  const fs::path program = fs::path(self).parent_path() / ("bench_mem_" + reader);
+  const std::string cmd = Quote(program) + " " + Quote(list) + " " + std::to_string(count);
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   long kib = -1;
@@ -1038,8 +1016,6 @@ static int CopiesMain(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--mem-child") == 0)
-    return MemoryChild(argv[2], argv[3], std::stoul(argv[4]));
   // --copies: the older run on copies of the project's samples.
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--copies") == 0) {
