@@ -84,7 +84,7 @@ std::u16string Cut(std::u16string_view text) {
 }
 
 bool SameName(std::u16string_view stored, std::u16string_view id, bool exactCase) {
-  const std::u16string a = Trim(stored), b = Trim(id);
+  const std::u16string_view a = TrimmedView(stored), b = TrimmedView(id);
   return exactCase ? a == b : SameTextAscii(a, b);
 }
 
