@@ -33,6 +33,9 @@
 #include <taglib.h>
 #include <unistd.h>
 
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cctype>
@@ -672,6 +675,35 @@ std::pair<std::uint32_t, std::uint32_t> BoxSize(std::uint32_t w, std::uint32_t h
   return {std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(edge) * w / h))), edge};
 }
 
+// The part of any decode of a baseline JPEG that no scale saves: the
+// entropy decoding of every coefficient (libjpeg's jpeg_read_coefficients,
+// which stops before the inverse DCT). Returns the seconds it took.
+bool IsProgressiveJpeg(const quillora::TBytes& jpeg) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  const bool progressive = jpeg_has_multiple_scans(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return progressive;
+}
+
+double EntropyDecodeSeconds(const quillora::TBytes& jpeg) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  const auto start = std::chrono::steady_clock::now();
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_read_coefficients(&cinfo);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  jpeg_destroy_decompress(&cinfo);
+  return seconds;
+}
+
 void MeasureThumbnail(const std::vector<TSetFile>& manifest) {
   const TSetFile* largest = nullptr;
   for (const auto& f : manifest)
@@ -687,7 +719,7 @@ void MeasureThumbnail(const std::vector<TSetFile>& manifest) {
   // The three measurements take turns, so that a change in the machine's
   // load falls on all of them.
   const int runs = 15;
-  std::vector<double> decodes, thumbs, scaled, shrinks;
+  std::vector<double> decodes, thumbs, scaled, shrinks, entropy;
   auto timed = [](auto&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -706,13 +738,16 @@ void MeasureThumbnail(const std::vector<TSetFile>& manifest) {
       sink += quillora::DecodeImageForBox(cover.data(), cover.size(), quillora::TImageFormat::Jpeg, 256).Pixels.size();
     }));
     shrinks.push_back(timed([&] { sink += quillora::ScaleImageAreaAverage(box, w, h).Pixels.size(); }));
+    entropy.push_back(EntropyDecodeSeconds(cover));
   }
   const double decode = Median(decodes), thumb = Median(thumbs), scaledDecode = Median(scaled);
   std::printf("\nThumbnail of a %u x %u JPEG cover (%s bytes) at 256 (%u x %u), median of %d:\n"
               "  full decode %.1f ms; thumbnail (decode for the box, %u x %u, then area averaging) %.1f ms; "
-              "ratio %.2f (goal at most 0.25); the reduced decode alone %.1f ms, the area averaging alone %.1f ms%s\n",
+              "ratio %.2f (goal at most 0.25); the reduced decode alone %.1f ms, the area averaging alone %.1f ms%s\n"
+              "  the entropy decoding that every decode of this %s JPEG does, at any scale: %.1f ms (%.2f of the full decode)\n",
               full.Width, full.Height, Thousands(static_cast<double>(cover.size())).c_str(), w, h, runs,
-              decode * 1e3, box.Width, box.Height, thumb * 1e3, thumb / decode, scaledDecode * 1e3, Median(shrinks) * 1e3, sink == 0 ? " " : "");
+              decode * 1e3, box.Width, box.Height, thumb * 1e3, thumb / decode, scaledDecode * 1e3, Median(shrinks) * 1e3, sink == 0 ? " " : "",
+              IsProgressiveJpeg(cover) ? "progressive" : "baseline", Median(entropy) * 1e3, Median(entropy) / decode);
 }
 
 // ---- the set run ------------------------------------------------------------------
