@@ -370,8 +370,15 @@ bool TMPEGaudio::ReadFromFile(const std::filesystem::path& fileName) {
   FFileLength = file.Size();
   FID3v2Size = LeadingID3v2Size(file, FFileLength, &FBytesRead, &FClaimedTagEnd);
 
+  // Frames are looked for in the audio only: the tags at the end (ID3v1,
+  // APE, Lyrics3) hold texts, which may look like frames, and a save
+  // rewrites them.
+  FAudioEnd = FindAudioEnd(file);
+  auto audioFrom = [&](std::int64_t offset) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(FAudioEnd - offset, 0, static_cast<std::int64_t>(kMpegWindowSize)));
+  };
   std::vector<std::uint8_t> window(kMpegWindowSize);
-  const std::size_t got = ReadWindow(file, FID3v2Size, kMpegWindowSize, window.data());
+  const std::size_t got = ReadWindow(file, FID3v2Size, audioFrom(FID3v2Size), window.data());
   FindFrame(window.data());
   if (FClaimedTagEnd > 0) {
     // A tag claims the whole file: what looks like a frame inside it is
@@ -388,11 +395,10 @@ bool TMPEGaudio::ReadFromFile(const std::filesystem::path& fileName) {
   if (!FFrame.Found && got == kMpegWindowSize) {
     // The middle of the audio, not of the file: a large tag (a cover) must
     // never be searched for frames.
-    const std::int64_t middle = FID3v2Size + (FFileLength - FID3v2Size) / 2;
-    ReadWindow(file, middle, kMpegWindowSize, window.data());
+    const std::int64_t middle = FID3v2Size + (FAudioEnd - FID3v2Size) / 2;
+    ReadWindow(file, middle, audioFrom(middle), window.data());
     FindFrame(window.data());
   }
-  if (FFrame.Found) FAudioEnd = FindAudioEnd(file);
   if (FFrame.Found && !FVBR.Found) FindVendorAtEnd(file);
   if (!FFrame.Found) Reset();
   return true;

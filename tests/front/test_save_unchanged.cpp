@@ -72,7 +72,8 @@ TEST(SaveUnchanged, EverySampleGivesTheSameFieldsAgain) {
 // description of fewer than 256 characters that needs more than 255 bytes;
 // a WavPack file whose RIFF format chunk runs into its APE tag; an MP4 genre
 // text that names a standard genre in other letter case; an MP4 file with a
-// short long description in front of a long one.
+// short long description in front of a long one; an MP3 file whose only
+// frame header is in the comment of its ID3v1 tag.
 TEST(SaveUnchanged, FilesTheFuzzerFound) {
   ScriptedPrompt prompt;
   TempDir dir;
@@ -88,7 +89,7 @@ TEST(SaveUnchanged, FilesTheFuzzerFound) {
                            "media-kind-255.m4a", "no-musepack-stream-after-a-broken-id3v2-header.mpc",
                            "ape-tag-header-without-its-flag.tta", "long-description-of-replaced-bytes.m4a",
                            "riff-header-into-the-ape-tag.wv", "genre-text-in-other-case.m4a",
-                           "long-description-behind-a-shorter-one.m4a"}) {
+                           "long-description-behind-a-shorter-one.m4a", "frame-header-inside-the-id3v1-tag.mp3"}) {
     for (bool cover : {false, true}) {
       SCOPED_TRACE(std::string(name) + (cover ? ", cover passed back" : ""));
       const fs::path f = dir / ((cover ? "c-" : "") + std::string(name));
