@@ -29,6 +29,7 @@ enum class TKind {
   Genre,            // a genre of the ID3v1 table is saved as its number (gnre) instead
   Orchestra,        // an older album artist item: read when aART is blank, emptied by every save
   AlbumArtist,      // aART
+  Description,      // desc: always cut to 255 bytes, as ldes holds the whole text
   LongDescription,  // saved beyond the 255 UTF-8 bytes of desc; read when longer than desc
   Freeform,         // a "----" item of com.apple.iTunes named as the row
   Compilation,
@@ -94,7 +95,7 @@ const TItem kItems[] = {
     {"relt", TKind::Text, kKept, QUILLORA_FIELD(ReleaseTime)},
     {"catg", TKind::Text, kKept, QUILLORA_FIELD(PodcastCategory)},
     {"pcst", TKind::Podcast, kKept},
-    {"desc", TKind::Text, kKept, QUILLORA_FIELD(PodcastDescription)},
+    {"desc", TKind::Description, kKept, QUILLORA_FIELD(PodcastDescription)},
     {"ldes", TKind::LongDescription, kKept, QUILLORA_FIELD(PodcastDescription)},
     {"purl", TKind::Text, kKept, QUILLORA_FIELD(PodcastURL)},
     {"egid", TKind::Text, kKept, QUILLORA_FIELD(PodcastID)},
@@ -190,6 +191,7 @@ ETagError Wrap(const char16_t* format, const std::filesystem::path& fileName, co
 void LoadItem(const TItem& item, TMp4File& mp4, TFileTagData& d) {
   switch (item.Kind) {
     case TKind::Text:
+    case TKind::Description:
     case TKind::LongText:
     case TKind::Property:
     case TKind::Orchestra:
@@ -300,7 +302,8 @@ bool IsNumberItem(TKind kind) {
 // Writes the item's field. A field the user did not change (unchanged) and
 // that the item does not hold yet comes from another place of the file (an
 // older or another tagger's item, an Xtra entry): a text item takes it
-// whole, a number item would give it another form and is left alone.
+// whole, a number item would give it another form and is left alone. The
+// short description is cut in any case: the long one holds the whole text.
 void SaveItem(const TItem& item, TMp4File& mp4, const TFileTagData& d, bool unchanged = false) {
   if (unchanged && IsNumberItem(item.Kind)) return;
   switch (item.Kind) {
@@ -310,6 +313,9 @@ void SaveItem(const TItem& item, TMp4File& mp4, const TFileTagData& d, bool unch
         mp4.SetItemText(item.Name, TrimRight(item.Value(d)));
       else
         mp4.FSetStringByFrameName255(item.Name, item.Value(d));
+      break;
+    case TKind::Description:
+      mp4.FSetStringByFrameName255(item.Name, item.Value(d));
       break;
     case TKind::LongText:
     case TKind::Lyrics:

@@ -894,7 +894,8 @@ class Remove(InteropCase):
 
     def test_remove_succeeds(self):
         code, out, err = self.result
-        self.assertEqual((code, err), (0, ""))
+        # What the program wrote, should it fail without a message.
+        self.assertEqual((code, err), (0, ""), out.decode("utf-8", "replace"))
 
     def test_untagged_audio_remains(self):
         for name in self.names:

@@ -275,6 +275,24 @@ TEST(Mp4Mapping, ItemsReadAsTheyAreSurviveASaveOfTheUnchangedFields) {
   }
 }
 
+// A long description read from ldes, unchanged, stays there whole; desc
+// keeps to its 255 bytes (it was written whole into desc).
+TEST(Mp4Mapping, UnchangedLongDescriptionKeepsDescShort) {
+  TempDir dir;
+  const std::string text(300, 'x');
+  const fs::path p = FileWithItems(dir, Cat({TextItem("desc", text.substr(0, 255)), TextItem("ldes", text)}));
+  TFileTagData d;
+  TBytes cover;
+  ASSERT_TRUE(LoadMp4Tags(d, p, cover));
+  ASSERT_EQ(d.PodcastDescription.size(), 300u);
+  d.Title = u"Another title";
+  ASSERT_TRUE(SaveMp4Tags(d, p, nullptr));
+  TMp4File mp4;
+  ASSERT_TRUE(mp4.LoadFromFile(p));
+  EXPECT_EQ(mp4.GetItemText("desc"), std::u16string(255, u'x'));
+  EXPECT_EQ(mp4.GetItemText("ldes"), std::u16string(300, u'x'));
+}
+
 // A cleared field removes every item of its name: a later one must not come
 // forward and give the field its text.
 TEST(Mp4Mapping, ClearedFieldTakesEveryItemOfTheName) {
