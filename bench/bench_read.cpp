@@ -33,6 +33,9 @@
 #include <taglib.h>
 #include <unistd.h>
 
+#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cctype>
@@ -646,38 +649,16 @@ TSetRow MeasureSet(const std::string& name, const std::vector<const TSetFile*>& 
 
 // ---- peak memory: a child process per reader and number of files ---------------------
 
-long VmHwmKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-// The child: reads `count` files of the list (round and round) with one
-// reader and prints its peak resident size in KiB.
-int MemoryChild(const std::string& reader, const fs::path& list, std::size_t count) {
-  std::vector<fs::path> files;
-  std::ifstream in(list);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) files.emplace_back(line);
-  std::size_t sink = 0;
-  for (std::size_t i = 0; i < count && !files.empty(); ++i) {
-    TRecord r = reader == "taglib" ? ReadTagLib(files[i % files.size()]) : ReadOurs(files[i % files.size()]);
-    sink += r.Title.size();
-  }
-  std::printf("%ld %zu\n", VmHwmKiB(), sink % 7);
-  return 0;
-}
-
+// Runs the memory program of the reader (bench_mem_quillora or
+// bench_mem_taglib, beside this program) over `count` files of the list,
+// round and round, and gives its peak resident size in KiB.
 long RunMemoryChild(const std::string& reader, const fs::path& list, std::size_t count) {
   char self[4096];
   const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) return -1;
   self[len] = '\0';
-  const std::string cmd =
-      Quote(self) + " --mem-child " + reader + " " + Quote(list) + " " + std::to_string(count);
+  const fs::path program = fs::path(self).parent_path() / ("bench_mem_" + reader);
+  const std::string cmd = Quote(program) + " " + Quote(list) + " " + std::to_string(count);
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   long kib = -1;
@@ -692,6 +673,35 @@ std::pair<std::uint32_t, std::uint32_t> BoxSize(std::uint32_t w, std::uint32_t h
   if (w <= edge && h <= edge) return {w, h};
   if (w >= h) return {edge, std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(edge) * h / w)))};
   return {std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(double(edge) * w / h))), edge};
+}
+
+// The part of any decode of a baseline JPEG that no scale saves: the
+// entropy decoding of every coefficient (libjpeg's jpeg_read_coefficients,
+// which stops before the inverse DCT). Returns the seconds it took.
+bool IsProgressiveJpeg(const quillora::TBytes& jpeg) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  const bool progressive = jpeg_has_multiple_scans(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return progressive;
+}
+
+double EntropyDecodeSeconds(const quillora::TBytes& jpeg) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  const auto start = std::chrono::steady_clock::now();
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_read_coefficients(&cinfo);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  jpeg_destroy_decompress(&cinfo);
+  return seconds;
 }
 
 void MeasureThumbnail(const std::vector<TSetFile>& manifest) {
@@ -709,7 +719,7 @@ void MeasureThumbnail(const std::vector<TSetFile>& manifest) {
   // The three measurements take turns, so that a change in the machine's
   // load falls on all of them.
   const int runs = 15;
-  std::vector<double> decodes, thumbs, scaled, shrinks;
+  std::vector<double> decodes, thumbs, scaled, shrinks, entropy;
   auto timed = [](auto&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -728,13 +738,16 @@ void MeasureThumbnail(const std::vector<TSetFile>& manifest) {
       sink += quillora::DecodeImageForBox(cover.data(), cover.size(), quillora::TImageFormat::Jpeg, 256).Pixels.size();
     }));
     shrinks.push_back(timed([&] { sink += quillora::ScaleImageAreaAverage(box, w, h).Pixels.size(); }));
+    entropy.push_back(EntropyDecodeSeconds(cover));
   }
   const double decode = Median(decodes), thumb = Median(thumbs), scaledDecode = Median(scaled);
   std::printf("\nThumbnail of a %u x %u JPEG cover (%s bytes) at 256 (%u x %u), median of %d:\n"
               "  full decode %.1f ms; thumbnail (decode for the box, %u x %u, then area averaging) %.1f ms; "
-              "ratio %.2f (goal at most 0.25); the reduced decode alone %.1f ms, the area averaging alone %.1f ms%s\n",
+              "ratio %.2f (goal at most 0.25); the reduced decode alone %.1f ms, the area averaging alone %.1f ms%s\n"
+              "  the entropy decoding that every decode of this %s JPEG does, at any scale: %.1f ms (%.2f of the full decode)\n",
               full.Width, full.Height, Thousands(static_cast<double>(cover.size())).c_str(), w, h, runs,
-              decode * 1e3, box.Width, box.Height, thumb * 1e3, thumb / decode, scaledDecode * 1e3, Median(shrinks) * 1e3, sink == 0 ? " " : "");
+              decode * 1e3, box.Width, box.Height, thumb * 1e3, thumb / decode, scaledDecode * 1e3, Median(shrinks) * 1e3, sink == 0 ? " " : "",
+              IsProgressiveJpeg(cover) ? "progressive" : "baseline", Median(entropy) * 1e3, Median(entropy) / decode);
 }
 
 // ---- the set run ------------------------------------------------------------------
@@ -1038,8 +1051,6 @@ static int CopiesMain(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--mem-child") == 0)
-    return MemoryChild(argv[2], argv[3], std::stoul(argv[4]));
   // --copies: the older run on copies of the project's samples.
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--copies") == 0) {

@@ -84,7 +84,7 @@ std::u16string Cut(std::u16string_view text) {
 }
 
 bool SameName(std::u16string_view stored, std::u16string_view id, bool exactCase) {
-  const std::u16string a = Trim(stored), b = Trim(id);
+  const std::u16string_view a = TrimmedView(stored), b = TrimmedView(id);
   return exactCase ? a == b : SameTextAscii(a, b);
 }
 
@@ -515,6 +515,18 @@ TPictureAt ShownPictureAt(const std::vector<TContentDescriptor>& ecd,
 }
 
 }  // namespace
+
+bool TASFFile::ShownPictureImage(TBytes& image) const {
+  const TPictureAt at = ShownPictureAt(FExtContentDescriptorObjects, FMetadataLibraryObjects);
+  if (at.Index < 0) return false;
+  const auto i = static_cast<std::size_t>(at.Index);
+  const TBytes& value = at.InLibrary ? FMetadataLibraryObjects[i].Data : FExtContentDescriptorObjects[i].DescriptorValue;
+  std::size_t pos;
+  std::uint32_t length;
+  if (!ParsePicture(value, pos, length, nullptr)) return false;
+  image.assign(value.begin() + static_cast<std::ptrdiff_t>(pos), value.begin() + static_cast<std::ptrdiff_t>(pos + length));
+  return true;
+}
 
 bool TASFFile::ShownPicture(TAsfPicture& picture) const {
   const TPictureAt at = ShownPictureAt(FExtContentDescriptorObjects, FMetadataLibraryObjects);

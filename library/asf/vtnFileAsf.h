@@ -202,6 +202,8 @@ class TASFFile {
   void EncodePictureToAsfTag(std::uint8_t pictureType, std::u16string_view description, const TBytes& image);
   // The picture a load shows; false when there is none.
   bool ShownPicture(TAsfPicture& picture) const;
+  // The image bytes of that picture, into the buffer (its room is reused).
+  bool ShownPictureImage(TBytes& image) const;
 
   // Drops every attribute: the Content Description texts, the Extended
   // Content Description entries and the Metadata Library records.

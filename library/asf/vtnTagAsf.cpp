@@ -173,8 +173,7 @@ void ReadCover(const TASFFile& asf, TBytes& coverStream) {
     if (!coverStream.empty()) return;
     coverStream.clear();
   }
-  TAsfPicture picture;
-  if (asf.ShownPicture(picture)) coverStream = std::move(picture.Data);
+  if (!asf.ShownPictureImage(coverStream)) coverStream.clear();
 }
 
 void FillRecord(const TASFFile& asf, TFileTagData& d) {

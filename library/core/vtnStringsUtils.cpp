@@ -154,7 +154,14 @@ std::u16string TrimRight(std::u16string_view s) {
   return std::u16string(s.substr(0, e));
 }
 
-std::u16string Trim(std::u16string_view s) { return TrimLeft(TrimRight(s)); }
+std::u16string Trim(std::u16string_view s) { return std::u16string(TrimmedView(s)); }
+
+std::u16string_view TrimmedView(std::u16string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsTrimmable(s[b])) ++b;
+  while (e > b && IsTrimmable(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
 
 bool IsBlank(std::u16string_view s) {
   for (char16_t c : s)
@@ -181,7 +188,11 @@ std::u16string UpperCaseAscii(std::u16string_view s) {
 }
 
 bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && UpperCaseAscii(a) == UpperCaseAscii(b);
+  if (a.size() != b.size()) return false;
+  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
 }
 
 int StrToIntDef(std::u16string_view s, int def) {

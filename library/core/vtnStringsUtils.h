@@ -25,6 +25,8 @@ inline std::u16string U16(std::string_view ascii) { return Latin1ToUtf16(ascii);
 
 // Blank and trimmed in the library's sense: characters with codes 0 to 32.
 std::u16string Trim(std::u16string_view s);
+// The part of s that Trim keeps, without a copy.
+std::u16string_view TrimmedView(std::u16string_view s);
 std::u16string TrimRight(std::u16string_view s);
 std::u16string TrimLeft(std::u16string_view s);
 // The decimal digits 0 to 9 of a text, in order (season and episode numbers).

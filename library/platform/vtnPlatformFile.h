@@ -88,6 +88,10 @@ class TFile {
 #else
   int FFd = -1;
 #endif
+  // Kept here: reads and writes say where they go, so a seek needs no call.
+  std::int64_t FPosition = 0;
+  std::int64_t FReadOnlySize = -1;  // a file opened to read keeps its size
+  bool FReadOnly = false;
 };
 
 // The one way between paths and UTF-16 text. On Windows both go through the

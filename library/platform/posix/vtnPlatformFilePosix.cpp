@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -35,11 +36,12 @@ int OpenFd(const std::filesystem::path& name, int flags, mode_t mode) {
   return fd;
 }
 
-// Writes all bytes or throws; a write that takes nothing counts as a full disk.
-void WriteAll(int fd, const char* p, std::size_t size, const std::filesystem::path& name) {
+// Writes all bytes at the offset or throws; a write that takes nothing
+// counts as a full disk.
+void WriteAll(int fd, const char* p, std::size_t size, off_t at, const std::filesystem::path& name) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, p + done, size - done);
+    ssize_t n = ::pwrite(fd, p + done, size - done, at + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowIoError("Cannot write file", name);
@@ -64,13 +66,23 @@ void FailIfFaulted(TFileOperation operation, int code, const char* what, const s
 
 TFile::~TFile() { Close(); }
 
-TFile::TFile(TFile&& other) noexcept : FName(std::move(other.FName)), FFd(other.FFd) { other.FFd = -1; }
+TFile::TFile(TFile&& other) noexcept
+    : FName(std::move(other.FName)),
+      FFd(other.FFd),
+      FPosition(other.FPosition),
+      FReadOnlySize(other.FReadOnlySize),
+      FReadOnly(other.FReadOnly) {
+  other.FFd = -1;
+}
 
 TFile& TFile::operator=(TFile&& other) noexcept {
   if (this != &other) {
     Close();
     FName = std::move(other.FName);
     FFd = other.FFd;
+    FPosition = other.FPosition;
+    FReadOnlySize = other.FReadOnlySize;
+    FReadOnly = other.FReadOnly;
     other.FFd = -1;
   }
   return *this;
@@ -91,10 +103,15 @@ TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare)
   f.FFd = OpenFd(name, flags, mode == TFileMode::CreateTemporary ? 0600 : 0666);
   if (f.FFd < 0) ThrowIoError(create ? "Cannot create file" : "Cannot open file", name);
   struct stat st;
-  if (::fstat(f.FFd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(f.FFd, &st) != 0) ThrowIoError("Cannot open file", name);
+  if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     ThrowIoError("Cannot open file", name);
   }
+  // A file opened for reading keeps the size it had: what is read is what
+  // was there when it was opened, as far as our own reads go.
+  f.FReadOnly = mode == TFileMode::Read;
+  if (f.FReadOnly) f.FReadOnlySize = st.st_size;
   return f;
 }
 
@@ -104,13 +121,14 @@ std::size_t TFile::Read(void* buffer, std::size_t size) {
   auto* p = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(FFd, p + done, size - done);
+    ssize_t n = ::pread(FFd, p + done, size - done, static_cast<off_t>(FPosition));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowIoError("Cannot read file", FName);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    FPosition += n;
   }
   return done;
 }
@@ -124,24 +142,36 @@ void TFile::Write(const void* buffer, std::size_t size) {
   if (FileFaultsArmed()) {
     const TWriteFault fault = FileFaultOnWrite(size, Position(), Size());
     if (fault.Fails) {
-      WriteAll(FFd, p, fault.Written, FName);
+      WriteAll(FFd, p, fault.Written, static_cast<off_t>(FPosition), FName);
+      FPosition += static_cast<std::int64_t>(fault.Written);
       errno = fault.DiskFull ? ENOSPC : EIO;
       ThrowIoError("Cannot write file", FName);
     }
   }
-  WriteAll(FFd, p, size, FName);
+  WriteAll(FFd, p, size, static_cast<off_t>(FPosition), FName);
+  FPosition += static_cast<std::int64_t>(size);
 }
 
+// The position is kept here and every read and write says where it goes
+// (pread, pwrite): a seek costs no call into the system.
 std::int64_t TFile::Seek(std::int64_t offset, TSeekOrigin origin) {
-  int whence = origin == TSeekOrigin::Begin ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(FFd, static_cast<off_t>(offset), whence);
-  if (r < 0) ThrowIoError("Cannot seek in file", FName);
-  return r;
+  if (FFd < 0) {
+    errno = EBADF;
+    ThrowIoError("Cannot seek in file", FName);
+  }
+  const std::int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? FPosition : Size();
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > std::numeric_limits<off_t>::max() - offset)) {
+    errno = offset < 0 ? EINVAL : EOVERFLOW;
+    ThrowIoError("Cannot seek in file", FName);
+  }
+  FPosition = base + offset;
+  return FPosition;
 }
 
-std::int64_t TFile::Position() { return Seek(0, TSeekOrigin::Current); }
+std::int64_t TFile::Position() { return FPosition; }
 
 std::int64_t TFile::Size() {
+  if (FReadOnlySize >= 0) return FReadOnlySize;
   struct stat st;
   if (::fstat(FFd, &st) != 0) ThrowIoError("Cannot read file", FName);
   return st.st_size;
@@ -168,6 +198,9 @@ void TFile::Close() {
     ::close(FFd);
     FFd = -1;
   }
+  FPosition = 0;
+  FReadOnlySize = -1;
+  FReadOnly = false;
 }
 
 void TFile::CopyFrom(TFile& source, std::int64_t count) {

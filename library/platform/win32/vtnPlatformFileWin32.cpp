@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 
 #include "vtnErrors.h"
@@ -30,13 +32,23 @@ DWORD ShareFlags(TFileShare share) {
   }
 }
 
-// Writes all bytes or throws; a write that takes nothing counts as a full disk.
-void WriteAll(HANDLE handle, const char* p, std::size_t size, const std::filesystem::path& name) {
+// The offset of a read or write on a handle opened for synchronous I/O.
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  o.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return o;
+}
+
+// Writes all bytes at the offset or throws; a write that takes nothing
+// counts as a full disk.
+void WriteAll(HANDLE handle, const char* p, std::size_t size, std::int64_t at, const std::filesystem::path& name) {
   std::size_t done = 0;
   while (done < size) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
     DWORD put = 0;
-    if (!WriteFile(handle, p + done, chunk, &put, nullptr)) ThrowIoError("Cannot write file", name);
+    OVERLAPPED o = At(at + static_cast<std::int64_t>(done));
+    if (!WriteFile(handle, p + done, chunk, &put, &o)) ThrowIoError("Cannot write file", name);
     if (put == 0) {
       SetLastError(ERROR_DISK_FULL);
       ThrowIoError("Cannot write file", name);
@@ -57,13 +69,23 @@ void FailIfFaulted(TFileOperation operation, DWORD code, const char* what, const
 
 TFile::~TFile() { Close(); }
 
-TFile::TFile(TFile&& other) noexcept : FName(std::move(other.FName)), FHandle(other.FHandle) { other.FHandle = nullptr; }
+TFile::TFile(TFile&& other) noexcept
+    : FName(std::move(other.FName)),
+      FHandle(other.FHandle),
+      FPosition(other.FPosition),
+      FReadOnlySize(other.FReadOnlySize),
+      FReadOnly(other.FReadOnly) {
+  other.FHandle = nullptr;
+}
 
 TFile& TFile::operator=(TFile&& other) noexcept {
   if (this != &other) {
     Close();
     FName = std::move(other.FName);
     FHandle = other.FHandle;
+    FPosition = other.FPosition;
+    FReadOnlySize = other.FReadOnlySize;
+    FReadOnly = other.FReadOnly;
     other.FHandle = nullptr;
   }
   return *this;
@@ -83,6 +105,7 @@ TFile TFile::Open(const std::filesystem::path& name, TFileMode mode, TFileShare 
   if (h == INVALID_HANDLE_VALUE)
     ThrowIoError(create ? "Cannot create file" : "Cannot open file", name);
   f.FHandle = h;
+  f.FReadOnly = mode == TFileMode::Read;
   return f;
 }
 
@@ -94,9 +117,15 @@ std::size_t TFile::Read(void* buffer, std::size_t size) {
   while (done < size) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(FHandle, p + done, chunk, &got, nullptr)) ThrowIoError("Cannot read file", FName);
+    OVERLAPPED o = At(FPosition);
+    if (!ReadFile(FHandle, p + done, chunk, &got, &o)) {
+      // A read at or past the end says so when it is given an offset.
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      ThrowIoError("Cannot read file", FName);
+    }
     if (got == 0) break;
     done += got;
+    FPosition += got;
   }
   return done;
 }
@@ -110,27 +139,41 @@ void TFile::Write(const void* buffer, std::size_t size) {
   if (FileFaultsArmed()) {
     const TWriteFault fault = FileFaultOnWrite(size, Position(), Size());
     if (fault.Fails) {
-      WriteAll(FHandle, p, fault.Written, FName);
+      WriteAll(FHandle, p, fault.Written, FPosition, FName);
+      FPosition += static_cast<std::int64_t>(fault.Written);
       SetLastError(fault.DiskFull ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
       ThrowIoError("Cannot write file", FName);
     }
   }
-  WriteAll(FHandle, p, size, FName);
+  WriteAll(FHandle, p, size, FPosition, FName);
+  FPosition += static_cast<std::int64_t>(size);
 }
 
+// The position is kept here and every read and write says where it goes:
+// a seek costs no call into the system.
 std::int64_t TFile::Seek(std::int64_t offset, TSeekOrigin origin) {
-  LARGE_INTEGER distance, result;
-  distance.QuadPart = offset;
-  DWORD method = origin == TSeekOrigin::Begin ? FILE_BEGIN : origin == TSeekOrigin::Current ? FILE_CURRENT : FILE_END;
-  if (!SetFilePointerEx(FHandle, distance, &result, method)) ThrowIoError("Cannot seek in file", FName);
-  return result.QuadPart;
+  if (FHandle == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    ThrowIoError("Cannot seek in file", FName);
+  }
+  const std::int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? FPosition : Size();
+  if ((offset < 0 && base + offset < 0) ||
+      (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    ThrowIoError("Cannot seek in file", FName);
+  }
+  FPosition = base + offset;
+  return FPosition;
 }
 
-std::int64_t TFile::Position() { return Seek(0, TSeekOrigin::Current); }
+std::int64_t TFile::Position() { return FPosition; }
 
 std::int64_t TFile::Size() {
+  if (FReadOnlySize >= 0) return FReadOnlySize;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(FHandle, &size)) ThrowIoError("Cannot read file", FName);
+  // A file opened for reading keeps the size it had when first asked.
+  if (FReadOnly) FReadOnlySize = size.QuadPart;
   return size.QuadPart;
 }
 
@@ -142,10 +185,11 @@ std::uint32_t TFile::LinkCount() {
 
 void TFile::SetSize(std::int64_t size) {
   FailIfFaulted(TFileOperation::Cut, ERROR_WRITE_FAULT, "Cannot change the size of file", FName);
-  std::int64_t position = Position();
-  Seek(size, TSeekOrigin::Begin);
-  if (!SetEndOfFile(FHandle)) ThrowIoError("Cannot change the size of file", FName);
-  Seek(std::min(position, size), TSeekOrigin::Begin);
+  LARGE_INTEGER end;
+  end.QuadPart = size;
+  if (!SetFilePointerEx(FHandle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(FHandle))
+    ThrowIoError("Cannot change the size of file", FName);
+  FPosition = std::min(FPosition, size);
 }
 
 void TFile::Flush() {
@@ -158,6 +202,9 @@ void TFile::Close() {
     CloseHandle(FHandle);
     FHandle = nullptr;
   }
+  FPosition = 0;
+  FReadOnlySize = -1;
+  FReadOnly = false;
 }
 
 void TFile::CopyFrom(TFile& source, std::int64_t count) {
