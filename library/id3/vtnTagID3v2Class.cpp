@@ -106,7 +106,7 @@ bool HoldsMpegFrames(const std::uint8_t* data, std::size_t size) {
 constexpr std::uint8_t kEncLatin1 = 0, kEncUtf16 = 1, kEncUtf16BE = 2, kEncUtf8 = 3;
 
 void Append(TBytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-void Append(TBytes& out, const TBytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+void Append(TBytes& out, TByteView b) { out.insert(out.end(), b.begin(), b.end()); }
 void AppendBom(TBytes& out) {
   out.push_back(0xFF);
   out.push_back(0xFE);
@@ -122,7 +122,7 @@ void AppendUtf16WithBom(TBytes& out, std::u16string_view s) {
   AppendUtf16(out, s);
 }
 
-std::string ByteString(const TBytes& b, std::size_t from, std::size_t to) {
+std::string ByteString(TByteView b, std::size_t from, std::size_t to) {
   if (from >= to) return {};
   return std::string(reinterpret_cast<const char*>(b.data() + from), to - from);
 }
@@ -155,7 +155,7 @@ std::u16string DecodeUnicode(std::uint8_t enc, const std::uint8_t* p, std::size_
 // The offset of the terminator of a string that starts at `from`: one 00
 // byte for single-byte and UTF-8 texts, a 00 00 pair at an even distance
 // from the start for UTF-16. npos when there is none before `to`.
-std::size_t FindTerminator(const TBytes& b, std::size_t from, std::size_t to, std::uint8_t enc) {
+std::size_t FindTerminator(TByteView b, std::size_t from, std::size_t to, std::uint8_t enc) {
   if (IsWideEncoding(enc)) {
     for (std::size_t i = from; i + 1 < to; i += 2)
       if (b[i] == 0 && b[i + 1] == 0) return i;
@@ -183,7 +183,7 @@ struct TDescValue {
 
 // Splits b[from..] into a terminated description and the value after it;
 // without a terminator the whole rest is the description.
-TDescValue SplitDescValue(const TBytes& b, std::size_t from, std::uint8_t enc, bool valueIsSingleByte = false) {
+TDescValue SplitDescValue(TByteView b, std::size_t from, std::uint8_t enc, bool valueIsSingleByte = false) {
   TDescValue r;
   std::size_t term = FindTerminator(b, from, b.size(), enc);
   std::size_t descEnd = term == std::string::npos ? b.size() : term;
@@ -219,15 +219,16 @@ void AppendDescValue(TBytes& out, bool isUnicode, const std::string& isoDesc, co
   }
 }
 
-// Reverses unsynchronisation into out, which has room for n bytes: a 00
-// that directly follows an FF is dropped. Returns the length.
+// Reverses unsynchronisation into out, which has room for n bytes and may
+// be p itself: a 00 that directly follows an FF is dropped. Returns the
+// length.
 std::size_t DeunsynchroniseInto(const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
   std::uint8_t* o = out;
   const std::uint8_t* const end = p + n;
   while (p < end) {
     const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
     const std::uint8_t* stop = ff ? static_cast<const std::uint8_t*>(ff) + 1 : end;
-    std::memcpy(o, p, static_cast<std::size_t>(stop - p));
+    if (o != p) std::memmove(o, p, static_cast<std::size_t>(stop - p));
     o += stop - p;
     p = stop;
     if (ff && p < end && *p == 0) ++p;
@@ -335,9 +336,11 @@ std::optional<TBytes> ConvertPICToAPIC(const std::uint8_t* pic, std::size_t size
 
 // Frames this codec keeps as data frames whose texts carry an encoding
 // byte: version 2.3 knows only encodings 0 and 1, so UTF-8 and big-endian
-// UTF-16 texts are converted to UTF-16 with a byte-order mark.
-TBytes ConvertToVersion23Encoding(const TBytes& body, const TBodyPart (&layout)[4]) {
-  if (body.empty() || (body[0] != kEncUtf16BE && body[0] != kEncUtf8)) return body;
+// UTF-16 texts are converted to UTF-16 with a byte-order mark. No result
+// when the body needs no change or does not hold its layout (it is then
+// kept as it is).
+std::optional<TBytes> ConvertToVersion23Encoding(TByteView body, const TBodyPart (&layout)[4]) {
+  if (body.empty() || (body[0] != kEncUtf16BE && body[0] != kEncUtf8)) return std::nullopt;
   const std::uint8_t enc = body[0];
   TBytes out{kEncUtf16};
   std::size_t p = 1;
@@ -354,7 +357,7 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, const TBodyPart (&layout)[
         return out;
       case TBodyPart::Latin1Z: {
         std::size_t t = FindTerminator(body, p, body.size(), kEncLatin1);
-        if (t == std::string::npos) return body;
+        if (t == std::string::npos) return std::nullopt;
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(t + 1));
         p = t + 1;
         break;
@@ -362,14 +365,14 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, const TBodyPart (&layout)[
       case TBodyPart::Fixed1:
       case TBodyPart::Fixed3: {
         std::size_t n = part == TBodyPart::Fixed1 ? 1 : 3;
-        if (p + n > body.size()) return body;
+        if (p + n > body.size()) return std::nullopt;
         out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.begin() + static_cast<std::ptrdiff_t>(p + n));
         p += n;
         break;
       }
       case TBodyPart::TextZ: {
         std::size_t t = FindTerminator(body, p, body.size(), enc);
-        if (t == std::string::npos) return body;
+        if (t == std::string::npos) return std::nullopt;
         appendText(p, t, true);
         p = t + TerminatorSize(enc);
         break;
@@ -401,10 +404,10 @@ TBytes ConvertToVersion23Encoding(const TBytes& body, const TBodyPart (&layout)[
   return out;
 }
 
-TBytes ConvertDataFrameTo23(std::string_view id, TBytes body) {
+// The body of a data frame as version 2.3 keeps it, when it differs.
+std::optional<TBytes> ConvertDataFrameTo23(std::string_view id, TByteView body) {
   const T23ConversionRule* rule = Find23Conversion(id);
-  if (!rule || rule->Kind != T23Conversion::TextEncoding) return body;
-  if (body.empty() || (body[0] != kEncUtf16BE && body[0] != kEncUtf8)) return body;
+  if (!rule || rule->Kind != T23Conversion::TextEncoding) return std::nullopt;
   return ConvertToVersion23Encoding(body, rule->Layout);
 }
 
@@ -414,7 +417,7 @@ struct TPictureLayout {
   std::size_t ImageStart = 0;
 };
 
-std::optional<TPictureLayout> ParsePicture(const TBytes& b) {
+std::optional<TPictureLayout> ParsePicture(TByteView b) {
   if (b.size() < 2) return std::nullopt;
   const std::uint8_t enc = ValidEncoding(b[0]);
   std::size_t mimeEnd = FindTerminator(b, 1, b.size(), kEncLatin1);
@@ -450,7 +453,7 @@ std::string TrimBytes(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-void AppendFrame(TBytes& out, const TFrameId& id, const TFlags& flags, const TBytes& body) {
+void AppendFrame(TBytes& out, const TFrameId& id, const TFlags& flags, TByteView body) {
   Append(out, std::string_view(id.data(), 4));
   AppendBE(out, body.size(), 4);
   out.push_back(flags[0]);
@@ -507,6 +510,10 @@ void EncodeSyncSafe(std::int64_t value, std::uint8_t* out) {
 
 TDataFrame::TDataFrame(const TFrameId& frameId, const TFlags& flags, TBytes data)
     : PropFlags(flags), PropFrameId(frameId), PropData(std::move(data)) {}
+
+TDataFrame::TDataFrame(const TFrameId& frameId, const TFlags& flags, TByteView body,
+                       std::shared_ptr<const void> keeper)
+    : PropFlags(flags), PropFrameId(frameId), FView(body), FKeeper(std::move(keeper)) {}
 
 bool TDataFrame::HasId(std::string_view id) const {
   return id.size() == 4 && std::memcmp(PropFrameId.data(), id.data(), 4) == 0;
@@ -619,6 +626,11 @@ void TDataFrames::AddItem(const TFrameId& frameId, const TFlags& flags, TBytes d
     Append(std::move(frame));
   else
     Insert(static_cast<std::size_t>(itemIndex), std::move(frame));
+}
+
+void TDataFrames::AddItem(const TFrameId& frameId, const TFlags& flags, TByteView body,
+                          std::shared_ptr<const void> keeper) {
+  Append(TDataFrame(frameId, flags, body, std::move(keeper)));
 }
 
 int TDataFrames::IndexOf(std::string_view id) const {
@@ -779,12 +791,36 @@ std::int64_t TID3v2Tag::TagSizeInFile() const {
 void TID3v2Tag::LoadFromStream(const TBytes& stream) { LoadFromStream(stream.data(), stream.size()); }
 
 void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
+  // Reading works on a copy of the tag's own bytes.
+  std::size_t tagBytes = size;
+  if (size >= kHeaderSize && std::memcmp(data, "ID3", 3) == 0)
+    tagBytes = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(size),
+                               static_cast<std::int64_t>(kHeaderSize + kFooterSize) + TagSizeField(data)));
+  auto copy = std::make_shared<TScratchBytes>();
+  std::uint8_t* bytes = copy->Reserve(tagBytes);
+  if (tagBytes > 0) std::memcpy(bytes, data, tagBytes);
+  LoadOwnedBuffer(bytes, tagBytes, std::move(copy));
+}
+
+void TID3v2Tag::LoadFromStream(TBytes&& stream) {
+  auto owned = std::make_shared<TBytes>(std::move(stream));
+  LoadOwnedBuffer(owned->data(), owned->size(), owned);
+}
+
+void TID3v2Tag::LoadOwnedBuffer(std::uint8_t* data, std::size_t size, std::shared_ptr<const void> keeper) {
   Clear();
   struct TReadingScope {
     TID3v2Tag& Tag;
-    explicit TReadingScope(TID3v2Tag& tag) : Tag(tag) { Tag.SetReading(true); }
-    ~TReadingScope() { Tag.SetReading(false); }
-  } scope(*this);
+    TReadingScope(TID3v2Tag& tag, std::shared_ptr<const void> buffer) : Tag(tag) {
+      Tag.SetReading(true);
+      Tag.FReadBuffer = std::move(buffer);
+    }
+    ~TReadingScope() {
+      Tag.SetReading(false);
+      Tag.FReadBuffer.reset();
+    }
+  } scope(*this, std::move(keeper));
 
   if (size < kHeaderSize || std::memcmp(data, "ID3", 3) != 0) return;
   std::copy(data, data + kHeaderSize, FHeader.begin());
@@ -804,18 +840,12 @@ void TID3v2Tag::LoadFromStream(const std::uint8_t* data, std::size_t size) {
   FHasFooter = FMajorVersion == 4 && (PropFlags & kTagFooter) && available >= areaSize + kFooterSize &&
                areaSize == static_cast<std::size_t>(PropInitialSize) &&
                std::memcmp(data + kHeaderSize + areaSize, "3DI", 3) == 0;
-  const std::uint8_t* area = data + kHeaderSize;
-
   // The frames are read where they lie; a version 2.2 or 2.3 tag that is
-  // unsynchronised as a whole is first restored into a scratch buffer.
-  std::optional<TScratchBytes> restored;
-  const std::uint8_t* frames = area;
+  // unsynchronised as a whole is first restored in place (it only shrinks).
+  std::uint8_t* frames = data + kHeaderSize;
   std::size_t framesSize = areaSize;
-  if (FMajorVersion < 4 && (PropFlags & kTagUnsynchronised) && !(FMajorVersion == 2 && (PropFlags & kTag22Compressed))) {
-    std::uint8_t* out = restored.emplace().Reserve(areaSize);
-    framesSize = DeunsynchroniseInto(area, areaSize, out);
-    frames = out;
-  }
+  if (FMajorVersion < 4 && (PropFlags & kTagUnsynchronised) && !(FMajorVersion == 2 && (PropFlags & kTag22Compressed)))
+    framesSize = DeunsynchroniseInto(frames, areaSize, frames);
   switch (FMajorVersion) {
     case 2: {
       if (PropFlags & kTag22Compressed) {
@@ -875,7 +905,7 @@ void TID3v2Tag::LoadFrames22(const std::uint8_t* area, std::size_t areaSize) {
       AddFrame(MakeFrameId(id23), kNoFlags, std::move(*apic));
       continue;
     }
-    AddFrame(MakeFrameId(id23), kNoFlags, TBytes(body, body + size));
+    AddFrame(MakeFrameId(id23), kNoFlags, TByteView(body, size));
   }
 }
 
@@ -895,7 +925,7 @@ void TID3v2Tag::LoadFrames23(const std::uint8_t* area, std::size_t areaSize, std
 
     const std::uint8_t format = flags[1];
     if ((format & (kFrameFlagCompressed | kFrameFlagEncrypted | kFrameFlagGrouped)) == 0) {
-      AddFrame(id, flags, TBytes(body, body + size));
+      AddFrame(id, flags, TByteView(body, size));
       continue;
     }
     if (format & kFrameFlagEncrypted) {
@@ -923,7 +953,7 @@ void TID3v2Tag::LoadFrames23(const std::uint8_t* area, std::size_t areaSize, std
       AddFrame(id, PlainFlags(flags), std::move(*inflated));
       continue;
     }
-    AddFrame(id, PlainFlags(flags), TBytes(body + offset, body + size));
+    AddFrame(id, PlainFlags(flags), TByteView(body + offset, size - offset));
   }
 }
 
@@ -972,7 +1002,7 @@ struct TTextBody {
 // The values of a text frame from `from` on, each ended by a terminator
 // (the last one may have none; UTF-16 values each carry their own
 // byte-order mark), joined by "/".
-TTextBody DecodeTextValues(const TBytes& body, std::size_t from, std::uint8_t enc) {
+TTextBody DecodeTextValues(TByteView body, std::size_t from, std::uint8_t enc) {
   TTextBody t;
   t.IsUnicode = enc != kEncLatin1;
   std::vector<std::pair<std::size_t, std::size_t>> values;
@@ -998,10 +1028,10 @@ TTextBody DecodeTextValues(const TBytes& body, std::size_t from, std::uint8_t en
   return t;
 }
 
-TTextBody DecodeTextBody(const TBytes& body) { return DecodeTextValues(body, 1, ValidEncoding(body[0])); }
+TTextBody DecodeTextBody(TByteView body) { return DecodeTextValues(body, 1, ValidEncoding(body[0])); }
 
 // The strings of a people list (TIPL, TMCL, IPLS): zero-terminated texts.
-void ReadPeopleList(const TBytes& body, std::vector<std::u16string>& people, bool& unicode) {
+void ReadPeopleList(TByteView body, std::vector<std::u16string>& people, bool& unicode) {
   if (body.empty()) return;
   const std::uint8_t enc = ValidEncoding(body[0]);
   if (enc != kEncLatin1) unicode = true;
@@ -1019,11 +1049,9 @@ void ReadPeopleList(const TBytes& body, std::vector<std::u16string>& people, boo
 
 }  // namespace
 
-void TID3v2Tag::LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std::size_t pos,
-                             bool tagUnsynchronised) {
+void TID3v2Tag::LoadFrames24(std::uint8_t* area, std::size_t areaSize, std::size_t pos, bool tagUnsynchronised) {
   const bool syncSafe = HasSyncSafeFrameSizes(area, areaSize, pos);
   std::size_t frames = 0;
-  TScratchBytes restored;  // an unsynchronised frame, restored
   while (pos + 10 <= areaSize) {
     const std::uint8_t* h = area + pos;
     if (h[0] == 0) break;
@@ -1033,17 +1061,15 @@ void TID3v2Tag::LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std
     const TFrameId id = MakeFrameId(std::string_view(reinterpret_cast<const char*>(h), 4));
     const std::uint8_t status = h[8];
     const std::uint8_t format = h[9];
-    const std::uint8_t* raw = h + 10;
+    std::uint8_t* raw = area + pos + 10;
     pos += 10 + size;
     if (!IsValidFrameId(h, 4)) continue;
 
+    // An unsynchronised body is restored where it lies: it only shrinks,
+    // and the frames after it are not touched.
     const std::uint8_t* data = raw;
     std::size_t dataSize = size;
-    if (tagUnsynchronised || (format & k24Unsynchronised)) {
-      std::uint8_t* out = restored.Reserve(size);
-      dataSize = DeunsynchroniseInto(raw, size, out);
-      data = out;
-    }
+    if (tagUnsynchronised || (format & k24Unsynchronised)) dataSize = DeunsynchroniseInto(raw, size, raw);
     // What the format flags put before the body: group byte, encryption
     // method, data length.
     std::size_t offset = 0;
@@ -1096,7 +1122,7 @@ void TID3v2Tag::LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std
       continue;
     }
 
-    AddFrame(id, kNoFlags, TBytes(payload, payload + payloadSize));
+    AddFrame(id, kNoFlags, TByteView(payload, payloadSize));
   }
 }
 
@@ -1116,7 +1142,7 @@ void TID3v2Tag::AddPeopleList(const std::vector<std::u16string>& people, bool un
   FDataFrames.AddItem(MakeFrameId("IPLS"), kNoFlags, std::move(body));
 }
 
-void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TBytes body) {
+void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TByteView body, TBytes* owned) {
   if (body.empty()) return;
   TFrameId id = frameId;
   std::string sid = FrameIdText(id);
@@ -1195,7 +1221,7 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TBytes bo
   } else if (sid == "USLT") {
     if (body.size() < 5) return;
     if (FUnsycLyricsFrame.FrameExists) {
-      FDataFrames.AddItem(id, flags, ConvertDataFrameTo23(sid, std::move(body)));
+      KeepDataFrame(id, sid, flags, body, owned);
       return;
     }
     const std::uint8_t enc = ValidEncoding(body[0]);
@@ -1208,14 +1234,30 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TBytes bo
                                          : std::all_of(dv.IsoValue.begin(), dv.IsoValue.end(),
                                                        [](char c) { return static_cast<unsigned char>(c) <= 32; });
     if (blank) {
-      FDataFrames.AddItem(id, flags, ConvertDataFrameTo23(sid, std::move(body)));
+      KeepDataFrame(id, sid, flags, body, owned);
       return;
     }
     AddUnsycLyricsFrame(flags, language, enc != kEncLatin1, std::move(dv.IsoDesc), std::move(dv.IsoValue),
                         std::move(dv.UniDesc), std::move(dv.UniValue));
   } else {
-    FDataFrames.AddItem(id, flags, ConvertDataFrameTo23(sid, std::move(body)));
+    KeepDataFrame(id, sid, flags, body, owned);
   }
+}
+
+// Bodies this large stay in the buffer the tag is read from: pictures and
+// other binary frames, which a load would otherwise hold twice.
+constexpr std::size_t kBodyLeftInPlace = 4096;
+
+void TID3v2Tag::KeepDataFrame(const TFrameId& id, std::string_view sid, const TFlags& flags, TByteView body,
+                              TBytes* owned) {
+  if (auto converted = ConvertDataFrameTo23(sid, body))
+    FDataFrames.AddItem(id, flags, std::move(*converted));
+  else if (owned)
+    FDataFrames.AddItem(id, flags, std::move(*owned));
+  else if (FReadBuffer && body.size() >= kBodyLeftInPlace)
+    FDataFrames.AddItem(id, flags, body, FReadBuffer);
+  else
+    FDataFrames.AddItem(id, flags, TBytes(body.begin(), body.end()));
 }
 
 void TID3v2Tag::AddUnsycLyricsFrame(const TFlags& flags, const TLanguage& language, bool isUnicode,
@@ -1317,9 +1359,9 @@ void TID3v2Tag::LinkToFile(const std::filesystem::path& fileName) {
     std::int64_t toRead = static_cast<std::int64_t>(kHeaderSize) + size;
     if (header[3] == 4 && (header[5] & kTagFooter) && toRead + static_cast<std::int64_t>(kFooterSize) <= fileSize)
       toRead += kFooterSize;
-    TScratchBytes scratch;
+    auto buffer = std::make_shared<TScratchBytes>();
     const std::size_t tagSize = static_cast<std::size_t>(toRead);
-    std::uint8_t* tag = scratch.Reserve(tagSize);
+    std::uint8_t* tag = buffer->Reserve(tagSize);
     file.Seek(0, TSeekOrigin::Begin);
     file.ReadExact(tag, tagSize);
     // A tag that claims the rest of the file (all of it, or all but an
@@ -1331,8 +1373,10 @@ void TID3v2Tag::LinkToFile(const std::filesystem::path& fileName) {
       claimsTheRest = file.Read(v1, 3) == 3 && std::memcmp(v1, "TAG", 3) == 0;
     }
     file.Close();
-    LoadFromStream(tag, tagSize);
-    FAudioInside = claimsTheRest && HoldsMpegFrames(tag + kHeaderSize, tagSize - kHeaderSize);
+    // Looked for before reading, which may restore unsynchronised bytes in place.
+    const bool audioInside = claimsTheRest && HoldsMpegFrames(tag + kHeaderSize, tagSize - kHeaderSize);
+    LoadOwnedBuffer(tag, tagSize, std::move(buffer));
+    FAudioInside = audioInside;
   }
   PropFileName = fileName;
 }

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,8 @@ class TFile;
 using TFrameId = std::array<char, 4>;
 // The two flag bytes of a version 2.3 frame header.
 using TFlags = std::array<std::uint8_t, 2>;
+// Bytes of a frame body, wherever they are kept.
+using TByteView = std::span<const std::uint8_t>;
 // An ISO-639-2 language code ("eng").
 using TLanguage = std::array<char, 3>;
 
@@ -55,10 +59,13 @@ class TDataFrame {
  public:
   TDataFrame() = default;
   TDataFrame(const TFrameId& frameId, const TFlags& flags, TBytes data);
+  // A body left in the buffer the tag was read from, which keeper holds
+  // for as long as the frame needs it (a cover is not copied twice).
+  TDataFrame(const TFrameId& frameId, const TFlags& flags, TByteView body, std::shared_ptr<const void> keeper);
 
   const TFrameId& FrameId() const { return PropFrameId; }
   const TFlags& Flags() const { return PropFlags; }
-  const TBytes& Data() const { return PropData; }
+  TByteView Data() const { return FKeeper ? FView : TByteView(PropData); }
   bool HasId(std::string_view id) const;
   // The body is the frame's content as such (not compressed, encrypted or
   // preceded by a group byte).
@@ -68,6 +75,8 @@ class TDataFrame {
   TFlags PropFlags{};
   TFrameId PropFrameId{};
   TBytes PropData;
+  TByteView FView;                      // the body, when FKeeper holds it
+  std::shared_ptr<const void> FKeeper;  // null when PropData is the body
 };
 
 class TURLFrame : public TDataFrame {
@@ -218,6 +227,8 @@ class TDataFrames : public TFrameCollection<TDataFrame> {
  public:
   // Appended when itemIndex < 0 or beyond the end, else inserted there.
   void AddItem(const TFrameId& frameId, const TFlags& flags, TBytes data, int itemIndex = -1);
+  // Appends a frame whose body stays in a buffer that keeper holds.
+  void AddItem(const TFrameId& frameId, const TFlags& flags, TByteView body, std::shared_ptr<const void> keeper);
   // Index of the first frame with that id, or -1.
   int IndexOf(std::string_view id) const;
 };
@@ -285,6 +296,8 @@ class TID3v2Tag {
   // ETagError when the tag's structure is damaged beyond reading.
   void LoadFromStream(const TBytes& stream);
   void LoadFromStream(const std::uint8_t* data, std::size_t size);
+  // The same, taking the buffer: large frame bodies stay in it, uncopied.
+  void LoadFromStream(TBytes&& stream);
   // Drops blank frames and writes the tag as version 2.3 without padding.
   // Raises when the tag would reach 256 MiB.
   void SaveToStream(TBytes& stream);
@@ -372,10 +385,18 @@ class TID3v2Tag {
 
  private:
   void SetReading(bool reading);
+  // Reads the tag at the start of data, a buffer that keeper holds: the
+  // reading may change the buffer (unsynchronisation is undone in place),
+  // and large frame bodies stay in it.
+  void LoadOwnedBuffer(std::uint8_t* data, std::size_t size, std::shared_ptr<const void> keeper);
   void LoadFrames22(const std::uint8_t* area, std::size_t areaSize);
   void LoadFrames23(const std::uint8_t* area, std::size_t areaSize, std::size_t pos);
-  void LoadFrames24(const std::uint8_t* area, std::size_t areaSize, std::size_t pos, bool tagUnsynchronised);
-  void AddFrame(const TFrameId& id, const TFlags& flags, TBytes body);
+  void LoadFrames24(std::uint8_t* area, std::size_t areaSize, std::size_t pos, bool tagUnsynchronised);
+  // A frame read from the tag: a body in the buffer being read (owned null)
+  // or one made while reading (owned holds it, and body views it).
+  void AddFrame(const TFrameId& id, const TFlags& flags, TByteView body, TBytes* owned = nullptr);
+  void AddFrame(const TFrameId& id, const TFlags& flags, TBytes owned) { AddFrame(id, flags, owned, &owned); }
+  void KeepDataFrame(const TFrameId& id, std::string_view sid, const TFlags& flags, TByteView body, TBytes* owned);
   void AddPeopleList(const std::vector<std::u16string>& people, bool unicode);
   void WritePadding(TBytes& stream) const;
   void CheckWritable() const;
@@ -408,6 +429,7 @@ class TID3v2Tag {
   std::array<std::uint8_t, 10> FHeader{};  // the header as read, to find changes before writing
   std::vector<std::u16string> FPeople;       // people lists met while reading, written as one IPLS
   bool FPeopleUnicode = false;
+  std::shared_ptr<const void> FReadBuffer;   // holds the buffer being read, while reading
 };
 
 }  // namespace quillora

@@ -134,7 +134,7 @@ bool LoadAiffTags(TFileTagData& tagData, const std::filesystem::path& fileName, 
   if (!aiff.LoadFromFile(fileName)) return false;
   if (aiff.Id3TagExists()) {
     TID3v2Tag tag;
-    tag.LoadFromStream(aiff.ID3TagStream);
+    tag.LoadFromStream(std::move(aiff.ID3TagStream));
     tag.GetTagData(tagData, &coverStream);
   }
   auto& p = tagData.FileProperties;

@@ -136,11 +136,11 @@ bool LoadDsfTags(TFileTagData& tagData, const std::filesystem::path& fileName, T
 
   tagData.TagExists = false;
   std::u16string version;
-  const TBytes tagBytes = ReadTagAtPointer(file, l);
+  TBytes tagBytes = ReadTagAtPointer(file, l);
   file.Close();
   if (!tagBytes.empty()) {
     TID3v2Tag tag;
-    tag.LoadFromStream(tagBytes);
+    tag.LoadFromStream(std::move(tagBytes));
     tag.GetTagData(tagData, &coverStream);
     version = tagData.FileProperties.TagVersion;
   }

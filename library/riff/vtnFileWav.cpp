@@ -305,7 +305,7 @@ bool LoadWavTags(TFileTagData& tagData, const std::filesystem::path& fileName, T
   if (!wav.LoadFromFile(fileName)) return false;
   if (wav.Id3TagExists()) {
     TID3v2Tag tag;
-    tag.LoadFromStream(wav.ID3TagStream);
+    tag.LoadFromStream(std::move(wav.ID3TagStream));
     tag.GetTagData(tagData, &coverStream);
   } else if (!wav.INFOTagStream.empty()) {
     wav.DecodeTagFromINFO(tagData);

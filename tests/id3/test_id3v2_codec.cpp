@@ -3,6 +3,7 @@
 // format flags; conversion to version 2.3; damaged tags.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "TestSupport.h"
@@ -129,8 +130,13 @@ TEST_F(ID3v2Codec, Utf16DescriptionsEndAtTheFirstAlignedDoubleZero) {
 }
 
 TEST_F(ID3v2Codec, UnsynchronisedTagsAndFramesAreRestored) {
-  // Bytes that unsynchronisation changes: FF E0, FF 00, FF 00 00, FF at the end.
-  const TBytes image = {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0x00, 0x00, 0x12, 0xFF, 0xFF, 0xF1, 0xFF};
+  // Bytes that unsynchronisation changes: FF E0, FF 00, FF 00 00, FF at the
+  // end; a picture large enough to be read where it lies, its bytes restored
+  // in the buffer read.
+  TBytes image = {0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0x00, 0x00, 0x12};
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) image.push_back(random() % 3 == 0 ? 0xFF : static_cast<std::uint8_t>(random() % 4 * 0x70));
+  image.insert(image.end(), {0xFF, 0xFF, 0xF1, 0xFF});
   const TBytes apic = ApicBody(0, "image/jpeg", 3, u"", image);
   const TBytes title = TextBody(0, u"\u00ffTitle\u00ff");
   struct Case {
@@ -151,6 +157,40 @@ TEST_F(ID3v2Codec, UnsynchronisedTagsAndFramesAreRestored) {
     TFileTagData d = Fields(c.tag, &cover);
     EXPECT_EQ(d.Title, u"\u00ffTitle\u00ff");
     EXPECT_EQ(cover, image);
+  }
+}
+
+TEST_F(ID3v2Codec, LargeBodiesReadInPlaceOutliveTheBufferAndTheTagTheyWereReadFrom) {
+  TBytes image(60000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const TBytes apic = ApicBody(0, "image/jpeg", 3, u"", image);
+  const TBytes priv = Cat({B("owner"), {0}, TBytes(9000, 0x5A)});
+  const TBytes frames = Cat({Frame23("TIT2", TextBody(0, u"Title")), Frame23("APIC", apic), Frame23("PRIV", priv)});
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "buffer handed over" : "buffer copied");
+    std::optional<TID3v2Tag> copy;
+    {
+      TBytes bytes = Tag(3, frames, 100);
+      TID3v2Tag tag;
+      if (moved) {
+        tag.LoadFromStream(std::move(bytes));
+      } else {
+        tag.LoadFromStream(bytes);
+        std::fill(bytes.begin(), bytes.end(), 0xEE);
+      }
+      copy = tag;
+      tag.LoadFromStream(Tag(3, Frame23("TIT2", TextBody(0, u"Another"))));
+    }
+    TBytes cover;
+    EXPECT_EQ(copy->DecodeAPIC_ToStream(copy->ShownPictureIndex(), &cover), 3);
+    EXPECT_EQ(cover, image);
+    TBytes out;
+    copy->SaveToStream(out);
+    const TWrittenTag written = ReadWrittenTag(out);
+    ASSERT_NE(written.First("APIC"), nullptr);
+    EXPECT_EQ(written.First("APIC")->Body, apic);
+    ASSERT_NE(written.First("PRIV"), nullptr);
+    EXPECT_EQ(written.First("PRIV")->Body, priv);
   }
 }
 
