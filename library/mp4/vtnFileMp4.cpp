@@ -207,9 +207,14 @@ bool TMp4UserDataFrame::IsTextFrame() const { return FData.size() >= 16 && (FDat
 bool TMp4UserDataFrame::IsFreeformFrame() const { return SameType(FName, "----"); }
 
 TBytes TMp4UserDataFrame::FirstPayload() const {
+  const auto view = FirstPayloadView();
+  return TBytes(view.begin(), view.end());
+}
+
+std::span<const std::uint8_t> TMp4UserDataFrame::FirstPayloadView() const {
   std::size_t s = FirstDataAtomSize(FData);
   if (s == 0) return {};
-  return TBytes(FData.begin() + 16, FData.begin() + static_cast<std::ptrdiff_t>(s));
+  return {FData.data() + 16, s - 16};
 }
 
 std::u16string TMp4UserDataFrame::CaptionText() const {
@@ -351,6 +356,7 @@ void TMp4File::Clear() {
   FDuration = 0;
   FTagIsAtTheEnd = false;
   FFragmented = false;
+  FReadingOnly = false;
   FMoov.clear();
   FOffset_moov = FSize_moov = FSize_free_after_moov = 0;
   FOffset_udta = FSize_udta = FOffset_meta = FSize_meta = 0;
@@ -363,8 +369,9 @@ std::int32_t TMp4File::Duration() const { return RoundToField(FDuration); }
 
 // ---- load -------------------------------------------------------------------
 
-bool TMp4File::LoadFromFile(const std::filesystem::path& fileName) {
+bool TMp4File::LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly) {
   Clear();
+  FReadingOnly = forReadingOnly;
   FFileIsBiggerThan2Gb = false;
   TFile f = TFile::Open(fileName, TFileMode::Read, TFileShare::ReadWrite);
   const std::int64_t fileSize = f.Size();
@@ -499,6 +506,8 @@ bool TMp4File::LoadFromFile(const std::filesystem::path& fileName) {
     }
   }
   FFileName = fileName;
+  // Freed rather than kept: a reader holds the cover once, in its item.
+  if (forReadingOnly) TBytes().swap(FMoov);
   return true;
 }
 
@@ -833,7 +842,7 @@ bool TMp4File::CoverExists() const {
 void TMp4File::GetCoverToStream(TBytes& stream) const {
   const auto* i = CoverItem();
   if (!i) return;
-  TBytes p = i->FirstPayload();
+  const auto p = i->FirstPayloadView();
   stream.insert(stream.end(), p.begin(), p.end());
 }
 
@@ -1104,6 +1113,7 @@ void TMp4File::FixChunkOffsets(TBytes& moov, std::int64_t insertionPoint, std::i
 
 bool TMp4File::SaveToFile() {
   if (FFileName.empty()) return false;
+  if (FReadingOnly) throw ETagError(u"An MP4 file loaded for reading only cannot be saved.");
   std::int64_t xtraGrowth = 0;
   TBytes moov = BuildMoov(xtraGrowth);
   const std::int64_t delta = static_cast<std::int64_t>(moov.size()) - FSize_moov;

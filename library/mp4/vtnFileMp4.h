@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ class TMp4UserDataFrame {
   bool IsFreeformFrame() const;
   // The payload of the first data atom, or empty when there is none.
   TBytes FirstPayload() const;
+  std::span<const std::uint8_t> FirstPayloadView() const;
   std::u16string CaptionText() const;
   void SetCaptionText(std::u16string_view text);
   // Empty unless the content is a freeform item of "com.apple.iTunes";
@@ -81,7 +83,9 @@ class TMp4File {
 
   void Clear();
   // True when the file was understood. Damaged atom trees raise ETagError.
-  bool LoadFromFile(const std::filesystem::path& fileName);
+  // For reading only, the moov atom as read is let go once its items are
+  // taken out of it; such an object is never saved.
+  bool LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly = false);
   // Writes the item list and the Xtra atom into the loaded file; true when
   // the file was written, false when nothing was loaded.
   bool SaveToFile();
@@ -176,6 +180,7 @@ class TMp4File {
   bool FTagIsAtTheEnd = false;
   bool FFileIsBiggerThan2Gb = false;
   bool FFragmented = false;
+  bool FReadingOnly = false;
 
   // The moov atom as read (header included) and where it lies.
   TBytes FMoov;

@@ -414,7 +414,7 @@ bool LoadMp4Tags(TFileTagData& tagData, const std::filesystem::path& fileName, T
   try {
     tagData.TagExists = false;
     TMp4File mp4;
-    if (!mp4.LoadFromFile(fileName)) return false;
+    if (!mp4.LoadFromFile(fileName, true)) return false;
     FillRecord(mp4, tagData);
     if (mp4.CoverExists()) mp4.GetCoverToStream(coverStream);
     tagData.TagExists = true;

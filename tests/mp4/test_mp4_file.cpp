@@ -430,6 +430,35 @@ TEST(Mp4Load, RateOf22664MeansHighRateAndBitRateFromSampleSizes) {
   EXPECT_EQ(mp4.Duration(), 1);
 }
 
+// A reader lets the movie atom go once the items are out of it: everything
+// reads the same, and the object refuses a save (it has nothing to write).
+TEST(Mp4Load, LoadForReadingOnlyReadsTheSameAndIsNeverSaved) {
+  TBytes image(70000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 253);
+  image[0] = 0xFF;
+  image[1] = 0xD8;
+  TFileLayout s;
+  s.Items = Cat({TextItem("\xA9nam", "Title"), Atom("covr", Data(13, image)), TextItem("\xA9" "ART", "Artist")});
+  TempDir dir;
+  const fs::path p = WriteFile(dir, BuildFile(s));
+  const TBytes before = ReadBytes(p);
+  for (bool readingOnly : {false, true}) {
+    SCOPED_TRACE(readingOnly ? "reading only" : "for saving");
+    TMp4File mp4;
+    ASSERT_TRUE(mp4.LoadFromFile(p, readingOnly));
+    EXPECT_EQ(mp4.GetItemText("\xA9" "ART"), u"Artist");
+    EXPECT_EQ(mp4.Duration(), 2);
+    TBytes cover;
+    mp4.GetCoverToStream(cover);
+    EXPECT_EQ(cover, image);
+    if (readingOnly) {
+      mp4.SetItemText("\xA9nam", u"Changed");
+      EXPECT_THROW(mp4.SaveToFile(), ETagError);
+      EXPECT_EQ(ReadBytes(p), before);
+    }
+  }
+}
+
 // Rates above 65535 Hz do not fit the 16-bit field of the sample entry:
 // writers leave 0 or the low 16 bits there, and the rate comes from the
 // ALAC configuration or the media time scale.
