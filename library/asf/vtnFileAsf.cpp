@@ -142,7 +142,7 @@ namespace {
 
 // The layout of a WM/Picture value: false when its texts or its data length
 // reach past its end. The texts are decoded only when asked for.
-bool ParsePicture(const TBytes& value, std::size_t& dataPos, std::uint32_t& length, TAsfPicture* texts) {
+bool ParsePicture(std::span<const std::uint8_t> value, std::size_t& dataPos, std::uint32_t& length, TAsfPicture* texts) {
   if (value.size() < 5) return false;
   length = LE32(value.data() + 1);
   std::size_t pos = 5;
@@ -164,7 +164,7 @@ bool ParsePicture(const TBytes& value, std::size_t& dataPos, std::uint32_t& leng
   return true;
 }
 
-bool IsPicture(const TBytes& value) {
+bool IsPicture(std::span<const std::uint8_t> value) {
   std::size_t pos;
   std::uint32_t length;
   return ParsePicture(value, pos, length, nullptr);
@@ -172,7 +172,7 @@ bool IsPicture(const TBytes& value) {
 
 }  // namespace
 
-bool DecodeAsfPicture(const TBytes& value, TAsfPicture& picture) {
+bool DecodeAsfPicture(std::span<const std::uint8_t> value, TAsfPicture& picture) {
   TAsfPicture p;
   std::size_t pos;
   std::uint32_t length;
@@ -266,6 +266,14 @@ bool TASFFile::LoadFromFile(const std::filesystem::path& fileName, bool forReadi
   return true;
 }
 
+constexpr char16_t kPictureName[] = u"WM/Picture";
+
+// A picture of a file loaded for reading only stays in the header as read,
+// which the object keeps: a load then holds the cover twice, not three times.
+bool TASFFile::LeftInHeader(std::u16string_view name, std::size_t size) const {
+  return FReadingOnly && size >= 4096 && SameName(name, kPictureName, true);
+}
+
 void TASFFile::DecodeObjects() {
   if (const TBasicObject* ecd = First(FBasicObjects, kAsfExtendedContentDescriptionObject)) {
     TByteReader r(ecd->Data(), ecd->Size(), "Extended Content Description");
@@ -278,7 +286,10 @@ void TASFFile::DecodeObjects() {
         c.DescriptorValueDataType = LE16(r.Take(2));
         const std::uint16_t valueLength = LE16(r.Take(2));
         const std::uint8_t* value = r.Take(valueLength);
-        c.DescriptorValue.assign(value, value + valueLength);
+        if (LeftInHeader(c.DescriptorName, valueLength))
+          c.ValueInHeader = {value, valueLength};
+        else
+          c.DescriptorValue.assign(value, value + valueLength);
         if (c.DescriptorValueDataType == kAsfUnicode) {
           c.DescriptorValueInUnicode = TextOf(value, valueLength);
         } else if (c.DescriptorValueDataType == kAsfDWord && valueLength == 4 &&
@@ -310,7 +321,10 @@ void TASFFile::DecodeObjects() {
         const std::uint32_t dataLength = LE32(fixed + 8);
         m.Name = TextOf(r.Take(nameLength), nameLength);
         const std::uint8_t* d = r.Take(dataLength);
-        m.Data.assign(d, d + dataLength);
+        if (LeftInHeader(m.Name, dataLength))
+          m.DataInHeader = {d, dataLength};
+        else
+          m.Data.assign(d, d + dataLength);
         FMetadataLibraryObjects.push_back(std::move(m));
       }
       if (r.Remaining() != 0) FDescriptionsWhole = false;
@@ -434,6 +448,7 @@ void TASFFile::SetStringAttributeByID(std::u16string_view rawId, std::u16string_
         c.DescriptorValueDataType = kAsfUnicode;
         c.DescriptorValueInUnicode = Terminated(text);
         c.DescriptorValue.clear();
+        c.ValueInHeader = {};
       }
     return;
   }
@@ -447,6 +462,7 @@ void TASFFile::SetStringAttributeByID(std::u16string_view rawId, std::u16string_
   c.DescriptorValueDataType = kAsfUnicode;
   c.DescriptorValueInUnicode = Terminated(text);
   c.DescriptorValue.clear();
+  c.ValueInHeader = {};
 }
 
 void TASFFile::SetByteArrayAttributeByID(std::u16string_view id, const TBytes& data) {
@@ -461,6 +477,7 @@ void TASFFile::SetByteArrayAttributeByID(std::u16string_view id, const TBytes& d
   c.DescriptorName = Terminated(Cut(id));
   c.DescriptorValueDataType = kAsfByteArray;
   c.DescriptorValue = data;
+  c.ValueInHeader = {};
   c.DescriptorValueInUnicode.clear();
 }
 
@@ -471,6 +488,7 @@ void TASFFile::SetDWordAttributeByID(std::u16string_view id, std::uint32_t value
   c.DescriptorName = Terminated(Cut(id));
   c.DescriptorValueDataType = kAsfDWord;
   c.DescriptorValue.clear();
+  c.ValueInHeader = {};
   AppendLE(c.DescriptorValue, value, 4);
   c.DescriptorValueInUnicode.clear();
 }
@@ -488,13 +506,13 @@ void TASFFile::SetMetadataLibraryByteArrayAttributeByID(std::u16string_view id, 
   m.DataType = kAsfByteArray;
   m.Name = Terminated(Cut(id));
   m.Data = data;
+  m.DataInHeader = {};
 }
 
 // --- Pictures ---------------------------------------------------------------
 
 namespace {
 
-constexpr char16_t kPictureName[] = u"WM/Picture";
 
 // Where the picture that a load shows lives: the first picture entry of the
 // Extended Content Description that decodes, else the first such record of
@@ -507,10 +525,10 @@ struct TPictureAt {
 TPictureAt ShownPictureAt(const std::vector<TContentDescriptor>& ecd,
                           const std::vector<TMetadataLibraryRecord>& ml) {
   for (std::size_t i = 0; i < ecd.size(); ++i)
-    if (SameName(ecd[i].DescriptorName, kPictureName, true) && IsPicture(ecd[i].DescriptorValue))
+    if (SameName(ecd[i].DescriptorName, kPictureName, true) && IsPicture(ecd[i].Value()))
       return {false, static_cast<int>(i)};
   for (std::size_t i = 0; i < ml.size(); ++i)
-    if (SameName(ml[i].Name, kPictureName, true) && IsPicture(ml[i].Data)) return {true, static_cast<int>(i)};
+    if (SameName(ml[i].Name, kPictureName, true) && IsPicture(ml[i].Bytes())) return {true, static_cast<int>(i)};
   return {};
 }
 
@@ -520,7 +538,7 @@ bool TASFFile::ShownPictureImage(TBytes& image) const {
   const TPictureAt at = ShownPictureAt(FExtContentDescriptorObjects, FMetadataLibraryObjects);
   if (at.Index < 0) return false;
   const auto i = static_cast<std::size_t>(at.Index);
-  const TBytes& value = at.InLibrary ? FMetadataLibraryObjects[i].Data : FExtContentDescriptorObjects[i].DescriptorValue;
+  const auto value = at.InLibrary ? FMetadataLibraryObjects[i].Bytes() : FExtContentDescriptorObjects[i].Value();
   std::size_t pos;
   std::uint32_t length;
   if (!ParsePicture(value, pos, length, nullptr)) return false;
@@ -532,7 +550,7 @@ bool TASFFile::ShownPicture(TAsfPicture& picture) const {
   const TPictureAt at = ShownPictureAt(FExtContentDescriptorObjects, FMetadataLibraryObjects);
   if (at.Index < 0) return false;
   const auto i = static_cast<std::size_t>(at.Index);
-  return DecodeAsfPicture(at.InLibrary ? FMetadataLibraryObjects[i].Data : FExtContentDescriptorObjects[i].DescriptorValue,
+  return DecodeAsfPicture(at.InLibrary ? FMetadataLibraryObjects[i].Bytes() : FExtContentDescriptorObjects[i].Value(),
                           picture);
 }
 
@@ -555,6 +573,7 @@ void TASFFile::EncodePictureToAsfTag(std::uint8_t pictureType, std::u16string_vi
   if (value.size() <= kAsfMaxEntryValue) {
     if (shown.Index >= 0 && !shown.InLibrary) {
       ecd[at].DescriptorValue = std::move(value);
+      ecd[at].ValueInHeader = {};
       ecd[at].DescriptorValueDataType = kAsfByteArray;
       return;
     }
@@ -584,11 +603,12 @@ void TASFFile::EncodePictureToAsfTag(std::uint8_t pictureType, std::u16string_vi
     if (SameName(ml[i].Name, kPictureName, true)) insertAt = i;
   std::vector<TMetadataLibraryRecord> moved;
   for (std::size_t i = 0; i < ecd.size();) {
-    if (SameName(ecd[i].DescriptorName, kPictureName, true) && IsPicture(ecd[i].DescriptorValue)) {
+    if (SameName(ecd[i].DescriptorName, kPictureName, true) && IsPicture(ecd[i].Value())) {
       TMetadataLibraryRecord r;
       r.Name = ecd[i].DescriptorName;
       r.DataType = kAsfByteArray;
       r.Data = std::move(ecd[i].DescriptorValue);
+      r.DataInHeader = ecd[i].ValueInHeader;
       moved.push_back(std::move(r));
       ecd.erase(ecd.begin() + static_cast<std::ptrdiff_t>(i));
     } else {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,13 @@ struct TContentDescriptor {
   std::uint16_t DescriptorValueDataType = kAsfUnicode;
   TBytes DescriptorValue;
   std::u16string DescriptorValueInUnicode;  // string entries
+  // In a file loaded for reading only, a large picture is left in the header
+  // as read: this views it and DescriptorValue stays empty.
+  std::span<const std::uint8_t> ValueInHeader;
+
+  std::span<const std::uint8_t> Value() const {
+    return ValueInHeader.empty() ? std::span<const std::uint8_t>(DescriptorValue) : ValueInHeader;
+  }
 };
 
 // One Metadata Library record.
@@ -144,6 +152,11 @@ struct TMetadataLibraryRecord {
   std::uint16_t DataType = kAsfByteArray;
   std::u16string Name;
   TBytes Data;
+  std::span<const std::uint8_t> DataInHeader;  // as ValueInHeader above
+
+  std::span<const std::uint8_t> Bytes() const {
+    return DataInHeader.empty() ? std::span<const std::uint8_t>(Data) : DataInHeader;
+  }
 };
 
 // The picture attribute "WM/Picture".
@@ -155,7 +168,7 @@ struct TAsfPicture {
 };
 // False (and nothing decoded) for a value whose texts or length reach past
 // its end.
-bool DecodeAsfPicture(const TBytes& value, TAsfPicture& picture);
+bool DecodeAsfPicture(std::span<const std::uint8_t> value, TAsfPicture& picture);
 TBytes EncodeAsfPicture(std::uint8_t pictureType, std::u16string_view mimeType, std::u16string_view description,
                         const TBytes& image);
 
@@ -233,6 +246,7 @@ class TASFFile {
 
  private:
   void DecodeObjects();
+  bool LeftInHeader(std::u16string_view name, std::size_t size) const;
   TBasicObject* FindObject(std::vector<TBasicObject>& list, const TObjectID& id);
   TBasicObject& ObjectForWrite(std::vector<TBasicObject>& list, const TObjectID& id);
   void SetPadding(std::size_t dataSize);

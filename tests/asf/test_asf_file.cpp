@@ -464,7 +464,7 @@ TEST(AsfPicture, EncodesAndDecodesAndRefusesLengthsPastTheEnd) {
   PutLE(longer.data() + 1, 8, 4);
   EXPECT_FALSE(DecodeAsfPicture(longer, p));
   EXPECT_FALSE(DecodeAsfPicture(TBytes(value.begin(), value.begin() + 12), p));  // no end of the MIME type
-  EXPECT_FALSE(DecodeAsfPicture({3, 0, 0}, p));
+  EXPECT_FALSE(DecodeAsfPicture(TBytes{3, 0, 0}, p));
 }
 
 // Replacing the cover replaces the picture a load shows and keeps the

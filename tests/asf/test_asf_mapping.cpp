@@ -571,6 +571,28 @@ TEST(AsfRoutines, RemoveDropsEveryAttributeAndKeepsTheMedia) {
             TBytes(original.begin() + static_cast<std::ptrdiff_t>(LE64(original.data() + 16)), original.end()));
 }
 
+// A load reads large pictures where they lie in the header it read: in the
+// Extended Content Description (under 64 KB) and in the Metadata Library.
+TEST(AsfSample, LargePicturesReadTheSameWhereverTheyAre) {
+  for (std::size_t size : {std::size_t{20000}, std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const auto name = Write(dir, ReadBytes(SourcePath("samples/sample.wma")));
+    TBytes image = kJpeg;
+    while (image.size() < size) image.push_back(static_cast<std::uint8_t>(image.size() * 31));
+    TFileTagData d;
+    ASSERT_TRUE(LoadTagsFromFile(d, name, nullptr, true));
+    TBytes cover = image;
+    ASSERT_TRUE(SaveTagsToFile(d, name, &cover));
+    EXPECT_EQ(MlOf(ReadAsf(ReadBytes(name))).empty(), size < 65536);
+    TFileTagData back;
+    TBytes read;
+    ASSERT_TRUE(LoadTagsFromFile(back, name, &read, true));
+    EXPECT_EQ(read, image);
+    EXPECT_EQ(back.Title, d.Title);
+  }
+}
+
 TEST(AsfSample, TheSampleFileReadsWritesAndKeepsItsAudio) {
   TempDir dir;
   const TBytes original = ReadBytes(SourcePath("samples/sample.wma"));
