@@ -295,6 +295,23 @@ void ExtractFlacPictureData(const std::uint8_t* body, std::size_t size, TBytes& 
   output.insert(output.end(), data, data + dataLength);
 }
 
+namespace {
+
+// The image of the picture block at block, moved to its start; its size.
+std::size_t MoveFlacPictureDataTo(std::uint8_t* block, std::size_t size) {
+  TByteReader r(block, size, "Picture block");
+  r.Skip(4);
+  r.Skip(r.U32BE());  // MIME type
+  r.Skip(r.U32BE());  // description
+  r.Skip(16);         // width, height, depth, indexed colours
+  const std::uint32_t dataLength = r.U32BE();
+  const std::uint8_t* data = r.Take(dataLength);
+  std::memmove(block, data, dataLength);
+  return dataLength;
+}
+
+}  // namespace
+
 bool FlacPictureIsEmpty(const TBytes& body) {
   const std::uint64_t header =
       FlacPictureHeaderLength(body.size(), [&](std::uint64_t at) { return BE32(body.data() + at); });
@@ -527,20 +544,24 @@ bool ReadOggCover(const TVorbisComments& c, TBytes* coverStream) {
   if (!oldStyle && !newStyle) return false;
   if (!coverStream) return true;
   if (ShowsNewStyle(oldStyle, newStyle)) {
-    // Decoded straight from the comment's text into a kept buffer: the
-    // text of a large cover is megabytes.
+    // Decoded straight from the comment's text into the caller's buffer,
+    // where the image is then moved to the front: the text of a large
+    // cover is megabytes, and the cover is held once.
     const TOGGTagField* field = c.FirstFieldOf(kPictureKey);
     if (!field) return false;
-    TScratchBytes block;
-    std::size_t size = 0;
-    if (field->IsRaw) {
-      std::uint8_t* data = block.Reserve(Base64DecodedMax(field->Raw.size()));
-      size = Base64DecodeTo(field->Raw, data);
-    } else {
-      std::uint8_t* data = block.Reserve(Base64DecodedMax(field->FieldContents.size()));
-      size = Base64DecodeTo(field->FieldContents, data);
+    TBytes& out = *coverStream;
+    const std::size_t start = out.size();
+    try {
+      const std::size_t textSize = field->IsRaw ? field->Raw.size() : field->FieldContents.size();
+      out.resize(start + Base64DecodedMax(textSize));
+      const std::size_t size = field->IsRaw ? Base64DecodeTo(field->Raw, out.data() + start)
+                                            : Base64DecodeTo(field->FieldContents, out.data() + start);
+      const std::size_t imageSize = MoveFlacPictureDataTo(out.data() + start, size);
+      out.resize(start + imageSize);
+    } catch (...) {
+      out.resize(start);
+      throw;
     }
-    ExtractFlacPictureData(block.Bytes().data(), size, *coverStream);
   } else {
     const TBytes image = Base64Decode(Utf16ToLatin1(c.GetStringAttributeByID(u"COVERART")));
     coverStream->insert(coverStream->end(), image.begin(), image.end());

@@ -334,6 +334,14 @@ TEST_F(VorbisMapping, DamagedBodiesAndPicturesRaise) {
   picture = BuildFlacPictureBlock(ReadBytes(SourcePath("tests/data/vorbis/c.png")));
   picture.resize(picture.size() - 1);  // data length one byte too long
   EXPECT_THROW(ExtractFlacPictureData(picture.data(), picture.size(), out), ETagError);
+
+  // The same picture in a comment: the image is decoded into the caller's
+  // buffer, which a damaged block leaves as it was.
+  TVorbisComments c(false);
+  c.Fields.push_back({"METADATA_BLOCK_PICTURE", Latin1ToUtf16(Base64Encode(picture))});
+  TBytes cover = {1, 2, 3};
+  EXPECT_THROW(ReadOggCover(c, &cover), ETagError);
+  EXPECT_EQ(cover, (TBytes{1, 2, 3}));
 }
 
 }  // namespace
