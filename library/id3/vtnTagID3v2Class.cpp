@@ -338,11 +338,18 @@ std::optional<TBytes> ConvertPICToAPIC(const std::uint8_t* pic, std::size_t size
 // byte: version 2.3 knows only encodings 0 and 1, so UTF-8 and big-endian
 // UTF-16 texts are converted to UTF-16 with a byte-order mark. No result
 // when the body needs no change or does not hold its layout (it is then
-// kept as it is).
-std::optional<TBytes> ConvertToVersion23Encoding(TByteView body, const TBodyPart (&layout)[4]) {
+// kept as it is). The converted body is Head followed by the original
+// bytes from RestFrom on (the binary end, left where it is).
+struct TConverted23 {
+  TBytes Head;
+  std::size_t RestFrom = 0;
+};
+
+std::optional<TConverted23> ConvertToVersion23Encoding(TByteView body, const TBodyPart (&layout)[4]) {
   if (body.empty() || (body[0] != kEncUtf16BE && body[0] != kEncUtf8)) return std::nullopt;
   const std::uint8_t enc = body[0];
   TBytes out{kEncUtf16};
+  auto converted = [&](std::size_t restFrom) { return TConverted23{std::move(out), restFrom}; };
   std::size_t p = 1;
   auto appendText = [&](std::size_t from, std::size_t to, bool terminate) {
     AppendUtf16WithBom(out, DecodeUnicode(enc, body.data() + from, to - from));
@@ -354,7 +361,7 @@ std::optional<TBytes> ConvertToVersion23Encoding(TByteView body, const TBodyPart
   for (TBodyPart part : layout) {
     switch (part) {
       case TBodyPart::End:
-        return out;
+        return converted(body.size());
       case TBodyPart::Latin1Z: {
         std::size_t t = FindTerminator(body, p, body.size(), kEncLatin1);
         if (t == std::string::npos) return std::nullopt;
@@ -396,16 +403,14 @@ std::optional<TBytes> ConvertToVersion23Encoding(TByteView body, const TBodyPart
         }
         break;
       case TBodyPart::Rest:
-        out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(p), body.end());
-        p = body.size();
-        break;
+        return converted(p);
     }
   }
-  return out;
+  return converted(body.size());
 }
 
 // The body of a data frame as version 2.3 keeps it, when it differs.
-std::optional<TBytes> ConvertDataFrameTo23(std::string_view id, TByteView body) {
+std::optional<TConverted23> ConvertDataFrameTo23(std::string_view id, TByteView body) {
   const T23ConversionRule* rule = Find23Conversion(id);
   if (!rule || rule->Kind != T23Conversion::TextEncoding) return std::nullopt;
   return ConvertToVersion23Encoding(body, rule->Layout);
@@ -433,6 +438,23 @@ std::optional<TPictureLayout> ParsePicture(TByteView b) {
 
 bool IsPicture(const TDataFrame& f) { return f.HasId("APIC") && f.IsPlain(); }
 
+// The picture type and the image of a readable picture frame.
+struct TPictureOfFrame {
+  int PictureType = -1;
+  TByteView Image;
+};
+
+std::optional<TPictureOfFrame> PictureOf(const TDataFrame& f) {
+  if (!IsPicture(f)) return std::nullopt;
+  // A body in two pieces has the whole picture header in its head.
+  const TByteView first = f.Head().empty() ? f.Tail() : f.Head();
+  auto layout = ParsePicture(first);
+  if (!layout) return std::nullopt;
+  if (f.Head().empty() || f.Tail().empty()) return TPictureOfFrame{layout->PictureType, first.subspan(layout->ImageStart)};
+  if (layout->ImageStart != first.size()) return std::nullopt;
+  return TPictureOfFrame{layout->PictureType, f.Tail()};
+}
+
 constexpr std::string_view kMoodOwner("WM/Mood\0", 8);
 
 bool IsMoodFrame(const TDataFrame& f) {
@@ -453,12 +475,13 @@ std::string TrimBytes(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-void AppendFrame(TBytes& out, const TFrameId& id, const TFlags& flags, TByteView body) {
+void AppendFrame(TBytes& out, const TFrameId& id, const TFlags& flags, TByteView body, TByteView tail = {}) {
   Append(out, std::string_view(id.data(), 4));
-  AppendBE(out, body.size(), 4);
+  AppendBE(out, body.size() + tail.size(), 4);
   out.push_back(flags[0]);
   out.push_back(flags[1]);
   Append(out, body);
+  Append(out, tail);
 }
 
 // Typed frames write bodies they built themselves, so no format flag may
@@ -511,9 +534,9 @@ void EncodeSyncSafe(std::int64_t value, std::uint8_t* out) {
 TDataFrame::TDataFrame(const TFrameId& frameId, const TFlags& flags, TBytes data)
     : PropFlags(flags), PropFrameId(frameId), PropData(std::move(data)) {}
 
-TDataFrame::TDataFrame(const TFrameId& frameId, const TFlags& flags, TByteView body,
+TDataFrame::TDataFrame(const TFrameId& frameId, const TFlags& flags, TBytes head, TByteView tail,
                        std::shared_ptr<const void> keeper)
-    : PropFlags(flags), PropFrameId(frameId), FView(body), FKeeper(std::move(keeper)) {}
+    : PropFlags(flags), PropFrameId(frameId), PropData(std::move(head)), FTail(tail), FKeeper(std::move(keeper)) {}
 
 bool TDataFrame::HasId(std::string_view id) const {
   return id.size() == 4 && std::memcmp(PropFrameId.data(), id.data(), 4) == 0;
@@ -628,9 +651,9 @@ void TDataFrames::AddItem(const TFrameId& frameId, const TFlags& flags, TBytes d
     Insert(static_cast<std::size_t>(itemIndex), std::move(frame));
 }
 
-void TDataFrames::AddItem(const TFrameId& frameId, const TFlags& flags, TByteView body,
+void TDataFrames::AddItem(const TFrameId& frameId, const TFlags& flags, TBytes head, TByteView tail,
                           std::shared_ptr<const void> keeper) {
-  Append(TDataFrame(frameId, flags, body, std::move(keeper)));
+  Append(TDataFrame(frameId, flags, std::move(head), tail, std::move(keeper)));
 }
 
 int TDataFrames::IndexOf(std::string_view id) const {
@@ -1250,14 +1273,21 @@ constexpr std::size_t kBodyLeftInPlace = 4096;
 
 void TID3v2Tag::KeepDataFrame(const TFrameId& id, std::string_view sid, const TFlags& flags, TByteView body,
                               TBytes* owned) {
-  if (auto converted = ConvertDataFrameTo23(sid, body))
-    FDataFrames.AddItem(id, flags, std::move(*converted));
-  else if (owned)
+  if (auto converted = ConvertDataFrameTo23(sid, body)) {
+    const TByteView rest = body.subspan(converted->RestFrom);
+    if (!owned && FReadBuffer && rest.size() >= kBodyLeftInPlace) {
+      FDataFrames.AddItem(id, flags, std::move(converted->Head), rest, FReadBuffer);
+    } else {
+      Append(converted->Head, rest);
+      FDataFrames.AddItem(id, flags, std::move(converted->Head));
+    }
+  } else if (owned) {
     FDataFrames.AddItem(id, flags, std::move(*owned));
-  else if (FReadBuffer && body.size() >= kBodyLeftInPlace)
-    FDataFrames.AddItem(id, flags, body, FReadBuffer);
-  else
+  } else if (FReadBuffer && body.size() >= kBodyLeftInPlace) {
+    FDataFrames.AddItem(id, flags, TBytes(), body, FReadBuffer);
+  } else {
     FDataFrames.AddItem(id, flags, TBytes(body.begin(), body.end()));
+  }
 }
 
 void TID3v2Tag::AddUnsycLyricsFrame(const TFlags& flags, const TLanguage& language, bool isUnicode,
@@ -1282,7 +1312,7 @@ void TID3v2Tag::AddUnsycLyricsFrame(const TFlags& flags, const TLanguage& langua
 std::int64_t TID3v2Tag::NewSize() const {
   std::int64_t size = 0;
   auto add = [&](const auto& collection) {
-    for (const auto& f : collection) size += static_cast<std::int64_t>(f.Data().size()) + 10;
+    for (const auto& f : collection) size += static_cast<std::int64_t>(f.Size()) + 10;
   };
   add(FTextFrames);
   add(FPOPMFrames);
@@ -1334,7 +1364,7 @@ void TID3v2Tag::SaveToStream(TBytes& stream) {
   for (const auto& f : FCommFrames) AppendFrame(stream, f.FrameId(), PlainFlags(f.Flags()), f.Data());
   if (FUnsycLyricsFrame.FrameExists)
     AppendFrame(stream, MakeFrameId("USLT"), PlainFlags(FUnsycLyricsFrame.Flags), FUnsycLyricsFrame.WriteData);
-  for (const auto& f : FDataFrames) AppendFrame(stream, f.FrameId(), f.Flags(), f.Data());
+  for (const auto& f : FDataFrames) AppendFrame(stream, f.FrameId(), f.Flags(), f.Head(), f.Tail());
 }
 
 void TID3v2Tag::WritePadding(TBytes& stream) const {
@@ -1520,12 +1550,10 @@ bool TID3v2Tag::RemoveTagFromFile(bool removeId3v1) {
 int TID3v2Tag::DecodeAPIC_ToStream(int numberOfDataFrame, TBytes* coverStream) const {
   if (numberOfDataFrame < 0 || static_cast<std::size_t>(numberOfDataFrame) >= FDataFrames.Count()) return -1;
   const TDataFrame& f = FDataFrames.GetItem(static_cast<std::size_t>(numberOfDataFrame));
-  if (!IsPicture(f)) return -1;
-  auto layout = ParsePicture(f.Data());
-  if (!layout) return -1;
-  if (coverStream)
-    coverStream->assign(f.Data().begin() + static_cast<std::ptrdiff_t>(layout->ImageStart), f.Data().end());
-  return layout->PictureType;
+  const auto picture = PictureOf(f);
+  if (!picture) return -1;
+  if (coverStream) coverStream->assign(picture->Image.begin(), picture->Image.end());
+  return picture->PictureType;
 }
 
 // A picture without image bytes is never the one shown: a save that passes
@@ -1534,10 +1562,9 @@ int TID3v2Tag::ShownPictureIndex() const {
   int first = -1;
   for (std::size_t i = 0; i < FDataFrames.Count(); ++i) {
     const TDataFrame& f = FDataFrames.GetItem(i);
-    if (!IsPicture(f)) continue;
-    auto layout = ParsePicture(f.Data());
-    if (!layout || layout->ImageStart >= f.Data().size()) continue;
-    if (layout->PictureType == 3) return static_cast<int>(i);
+    const auto picture = PictureOf(f);
+    if (!picture || picture->Image.empty()) continue;
+    if (picture->PictureType == 3) return static_cast<int>(i);
     if (first < 0) first = static_cast<int>(i);
   }
   return first;

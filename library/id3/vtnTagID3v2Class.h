@@ -59,13 +59,21 @@ class TDataFrame {
  public:
   TDataFrame() = default;
   TDataFrame(const TFrameId& frameId, const TFlags& flags, TBytes data);
-  // A body left in the buffer the tag was read from, which keeper holds
-  // for as long as the frame needs it (a cover is not copied twice).
-  TDataFrame(const TFrameId& frameId, const TFlags& flags, TByteView body, std::shared_ptr<const void> keeper);
+  // A body whose end (tail, all of it when head is empty) stays in the
+  // buffer the tag was read from, which keeper holds for as long as the
+  // frame needs it: a cover is not copied twice.
+  TDataFrame(const TFrameId& frameId, const TFlags& flags, TBytes head, TByteView tail,
+             std::shared_ptr<const void> keeper);
 
   const TFrameId& FrameId() const { return PropFrameId; }
   const TFlags& Flags() const { return PropFlags; }
-  TByteView Data() const { return FKeeper ? FView : TByteView(PropData); }
+  // The body is Head() followed by Tail().
+  TByteView Head() const { return PropData; }
+  TByteView Tail() const { return FTail; }
+  std::size_t Size() const { return PropData.size() + FTail.size(); }
+  // The body when it is in one piece, else empty (only a picture or object
+  // frame whose texts were converted on reading is in two).
+  TByteView Data() const { return FTail.empty() ? TByteView(PropData) : PropData.empty() ? FTail : TByteView(); }
   bool HasId(std::string_view id) const;
   // The body is the frame's content as such (not compressed, encrypted or
   // preceded by a group byte).
@@ -75,8 +83,8 @@ class TDataFrame {
   TFlags PropFlags{};
   TFrameId PropFrameId{};
   TBytes PropData;
-  TByteView FView;                      // the body, when FKeeper holds it
-  std::shared_ptr<const void> FKeeper;  // null when PropData is the body
+  TByteView FTail;
+  std::shared_ptr<const void> FKeeper;  // holds the bytes FTail views
 };
 
 class TURLFrame : public TDataFrame {
@@ -227,8 +235,10 @@ class TDataFrames : public TFrameCollection<TDataFrame> {
  public:
   // Appended when itemIndex < 0 or beyond the end, else inserted there.
   void AddItem(const TFrameId& frameId, const TFlags& flags, TBytes data, int itemIndex = -1);
-  // Appends a frame whose body stays in a buffer that keeper holds.
-  void AddItem(const TFrameId& frameId, const TFlags& flags, TByteView body, std::shared_ptr<const void> keeper);
+  // Appends a frame whose body, but for its head, stays in a buffer that
+  // keeper holds.
+  void AddItem(const TFrameId& frameId, const TFlags& flags, TBytes head, TByteView tail,
+               std::shared_ptr<const void> keeper);
   // Index of the first frame with that id, or -1.
   int IndexOf(std::string_view id) const;
 };

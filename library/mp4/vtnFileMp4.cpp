@@ -130,7 +130,7 @@ TBytes DataAtom(std::uint8_t type, const std::uint8_t* payload, std::size_t size
 
 // Length of the first data atom of an item's content, checked; 0 when there
 // is no readable one.
-std::size_t FirstDataAtomSize(const TBytes& content) {
+std::size_t FirstDataAtomSize(std::span<const std::uint8_t> content) {
   if (content.size() < 16 || std::memcmp(content.data() + 4, "data", 4) != 0) return 0;
   std::uint32_t s = BE32(content.data());
   if (s < 16 || s > content.size()) return 0;
@@ -212,9 +212,10 @@ TBytes TMp4UserDataFrame::FirstPayload() const {
 }
 
 std::span<const std::uint8_t> TMp4UserDataFrame::FirstPayloadView() const {
-  std::size_t s = FirstDataAtomSize(FData);
+  const auto content = Content();
+  std::size_t s = FirstDataAtomSize(content);
   if (s == 0) return {};
-  return {FData.data() + 16, s - 16};
+  return content.subspan(16, s - 16);
 }
 
 std::u16string TMp4UserDataFrame::CaptionText() const {
@@ -488,7 +489,11 @@ bool TMp4File::LoadFromFile(const std::filesystem::path& fileName, bool forReadi
         for (const auto& it : items) {
           TMp4UserDataFrame item;
           item.FName = it.Type;
-          item.FData.assign(FMoov.begin() + it.Content(), FMoov.begin() + it.End());
+          // A reader holds a cover once in the moov and once handed out.
+          if (forReadingOnly && SameTypeNoCase(it.Type, "covr") && it.ContentSize() >= 4096)
+            item.FDataInMoov = {FMoov.data() + it.Content(), static_cast<std::size_t>(it.ContentSize())};
+          else
+            item.FData.assign(FMoov.begin() + it.Content(), FMoov.begin() + it.End());
           FDataFrameList.push_back(std::move(item));
         }
       }
@@ -506,8 +511,6 @@ bool TMp4File::LoadFromFile(const std::filesystem::path& fileName, bool forReadi
     }
   }
   FFileName = fileName;
-  // Freed rather than kept: a reader holds the cover once, in its item.
-  if (forReadingOnly) TBytes().swap(FMoov);
   return true;
 }
 
@@ -827,7 +830,7 @@ void TMp4File::SetRatingValue(int rating) {
 
 const TMp4UserDataFrame* TMp4File::CoverItem() const {
   for (const auto& i : FDataFrameList)
-    if (SameTypeNoCase(i.FName, "covr") && FirstDataAtomSize(i.FData) > 0) return &i;
+    if (SameTypeNoCase(i.FName, "covr") && FirstDataAtomSize(i.Content()) > 0) return &i;
   return nullptr;
 }
 TMp4UserDataFrame* TMp4File::CoverItem() {
@@ -836,7 +839,7 @@ TMp4UserDataFrame* TMp4File::CoverItem() {
 
 bool TMp4File::CoverExists() const {
   const auto* i = CoverItem();
-  return i && i->FData.size() > 20;
+  return i && i->Content().size() > 20;
 }
 
 void TMp4File::GetCoverToStream(TBytes& stream) const {
@@ -854,6 +857,10 @@ void TMp4File::SetCoverFromStream(const TBytes* stream) {
   if (!found && !adding) return;
   TMp4UserDataFrame& item = found ? *found : ItemForWrite("covr");
   item.FName = BoxName("covr");
+  if (!item.FDataInMoov.empty()) {
+    item.FData.assign(item.FDataInMoov.begin(), item.FDataInMoov.end());
+    item.FDataInMoov = {};
+  }
   std::size_t first = FirstDataAtomSize(item.FData);
   TBytes rest;
   if (first > 0 && first < item.FData.size()) rest.assign(item.FData.begin() + static_cast<std::ptrdiff_t>(first), item.FData.end());
@@ -913,7 +920,7 @@ void TMp4File::BuildXtraData() {
 
 void TMp4File::RemoveEmptyItems() {
   FDataFrameList.erase(std::remove_if(FDataFrameList.begin(), FDataFrameList.end(),
-                                      [](const TMp4UserDataFrame& i) { return i.FData.size() <= 16; }),
+                                      [](const TMp4UserDataFrame& i) { return i.Content().size() <= 16; }),
                        FDataFrameList.end());
 }
 

@@ -46,7 +46,14 @@ class TMp4UserDataFrame {
  public:
   TMp4BoxName FName{};
   TBytes FData;
+  // In a file loaded for reading only, a large cover item is left in the
+  // moov atom as read: this views it and FData stays empty.
+  std::span<const std::uint8_t> FDataInMoov;
   std::u16string FFreeformFrameText;
+
+  std::span<const std::uint8_t> Content() const {
+    return FDataInMoov.empty() ? std::span<const std::uint8_t>(FData) : FDataInMoov;
+  }
 
   bool IsTextFrame() const;
   bool IsFreeformFrame() const;
@@ -80,11 +87,14 @@ class TXtraFrameItem {
 class TMp4File {
  public:
   TMp4File() = default;
+  // Items of an object loaded for reading only view its own moov atom.
+  TMp4File(const TMp4File&) = delete;
+  TMp4File& operator=(const TMp4File&) = delete;
 
   void Clear();
   // True when the file was understood. Damaged atom trees raise ETagError.
-  // For reading only, the moov atom as read is let go once its items are
-  // taken out of it; such an object is never saved.
+  // For reading only, large cover items are read where they lie in the moov
+  // atom as read; such an object is never saved.
   bool LoadFromFile(const std::filesystem::path& fileName, bool forReadingOnly = false);
   // Writes the item list and the Xtra atom into the loaded file; true when
   // the file was written, false when nothing was loaded.

@@ -53,13 +53,25 @@ void TScratchBytes::GiveBack() {
   TKeptBuffers& kept = Kept();
   if (kept.Count < kKeptBuffers) {
     kept.Buffers[kept.Count++] = std::move(FBytes);
-    return;
+  } else {
+    TBytes* smallest = &kept.Buffers[0];
+    for (TBytes& b : kept.Buffers)
+      if (b.capacity() < smallest->capacity()) smallest = &b;
+    if (smallest->capacity() < FBytes.capacity()) std::swap(*smallest, FBytes);
+    TBytes().swap(FBytes);
   }
-  TBytes* smallest = &kept.Buffers[0];
-  for (TBytes& b : kept.Buffers)
-    if (b.capacity() < smallest->capacity()) smallest = &b;
-  if (smallest->capacity() < FBytes.capacity()) std::swap(*smallest, FBytes);
-  TBytes().swap(FBytes);
+  // Within the budget of the thread, the smaller buffers go first.
+  for (;;) {
+    std::size_t total = 0;
+    int smallest = 0;
+    for (int i = 0; i < kept.Count; ++i) {
+      total += kept.Buffers[i].capacity();
+      if (kept.Buffers[i].capacity() < kept.Buffers[smallest].capacity()) smallest = i;
+    }
+    if (total <= kMaxKept) return;
+    TBytes().swap(kept.Buffers[smallest]);
+    kept.Buffers[smallest] = std::move(kept.Buffers[--kept.Count]);
+  }
 }
 
 std::uint8_t* TScratchBytes::Reserve(std::size_t size) {

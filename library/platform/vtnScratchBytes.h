@@ -17,13 +17,14 @@ namespace quillora {
 
 class TScratchBytes {
  public:
-  // Buffers larger than this are freed after use rather than kept.
+  // Buffers larger than this are freed after use rather than kept, and a
+  // thread keeps no more than this in all.
   static constexpr std::size_t kMaxKept = std::size_t{2} << 20;
 
   // Nothing is taken until the buffer is first used.
   TScratchBytes() = default;
   // Gives the buffer back to the thread, or frees it when it is too large or
-  // the thread keeps enough buffers already (the larger ones are kept).
+  // the thread keeps enough already (the larger buffers are kept).
   ~TScratchBytes();
   TScratchBytes(const TScratchBytes&) = delete;
   TScratchBytes& operator=(const TScratchBytes&) = delete;

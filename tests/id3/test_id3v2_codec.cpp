@@ -165,12 +165,32 @@ TEST_F(ID3v2Codec, LargeBodiesReadInPlaceOutliveTheBufferAndTheTagTheyWereReadFr
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
   const TBytes apic = ApicBody(0, "image/jpeg", 3, u"", image);
   const TBytes priv = Cat({B("owner"), {0}, TBytes(9000, 0x5A)});
-  const TBytes frames = Cat({Frame23("TIT2", TextBody(0, u"Title")), Frame23("APIC", apic), Frame23("PRIV", priv)});
+  // Version 2.4 texts in UTF-8 and UTF-16BE become UTF-16 with a byte-order
+  // mark; the image and the object stay where they are.
+  const TBytes object(5000, 0x33);
+  const TBytes geob24 = Cat({{2}, B("application/x-a"), {0}, Encoded(2, u"fé.bin"), Terminator(2),
+                             Encoded(2, u"Objét"), Terminator(2), object});
+  const TBytes geob23 = Cat({{1}, B("application/x-a"), {0}, Encoded(1, u"fé.bin"), Terminator(1),
+                             Encoded(1, u"Objét"), Terminator(1), object});
+  struct Case {
+    const char* what;
+    TBytes tag;
+    TBytes apic, priv, geob;  // the bodies a save writes
+  } cases[] = {
+      {"2.3", Tag(3, Cat({Frame23("TIT2", TextBody(0, u"Title")), Frame23("APIC", apic), Frame23("PRIV", priv)}), 100),
+       apic, priv, {}},
+      {"2.4, texts converted",
+       Tag(4, Cat({Frame24("TIT2", TextBody(3, u"Title")), Frame24("APIC", ApicBody(3, "image/jpeg", 3, u"Désc", image)),
+                   Frame24("PRIV", priv), Frame24("GEOB", geob24)})),
+       ApicBody(1, "image/jpeg", 3, u"Désc", image), priv, geob23},
+  };
+  for (const Case& c : cases)
   for (bool moved : {false, true}) {
+    SCOPED_TRACE(c.what);
     SCOPED_TRACE(moved ? "buffer handed over" : "buffer copied");
     std::optional<TID3v2Tag> copy;
     {
-      TBytes bytes = Tag(3, frames, 100);
+      TBytes bytes = c.tag;
       TID3v2Tag tag;
       if (moved) {
         tag.LoadFromStream(std::move(bytes));
@@ -186,11 +206,16 @@ TEST_F(ID3v2Codec, LargeBodiesReadInPlaceOutliveTheBufferAndTheTagTheyWereReadFr
     EXPECT_EQ(cover, image);
     TBytes out;
     copy->SaveToStream(out);
+    EXPECT_EQ(copy->NewSize() + 10, static_cast<std::int64_t>(out.size()));
     const TWrittenTag written = ReadWrittenTag(out);
     ASSERT_NE(written.First("APIC"), nullptr);
-    EXPECT_EQ(written.First("APIC")->Body, apic);
+    EXPECT_EQ(written.First("APIC")->Body, c.apic);
     ASSERT_NE(written.First("PRIV"), nullptr);
-    EXPECT_EQ(written.First("PRIV")->Body, priv);
+    EXPECT_EQ(written.First("PRIV")->Body, c.priv);
+    if (!c.geob.empty()) {
+      ASSERT_NE(written.First("GEOB"), nullptr);
+      EXPECT_EQ(written.First("GEOB")->Body, c.geob);
+    }
   }
 }
 

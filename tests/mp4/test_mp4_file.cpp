@@ -430,8 +430,8 @@ TEST(Mp4Load, RateOf22664MeansHighRateAndBitRateFromSampleSizes) {
   EXPECT_EQ(mp4.Duration(), 1);
 }
 
-// A reader lets the movie atom go once the items are out of it: everything
-// reads the same, and the object refuses a save (it has nothing to write).
+// A reader reads a large cover where it lies in the movie atom as read:
+// everything reads the same, and the object refuses a save.
 TEST(Mp4Load, LoadForReadingOnlyReadsTheSameAndIsNeverSaved) {
   TBytes image(70000);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i % 253);
@@ -453,6 +453,11 @@ TEST(Mp4Load, LoadForReadingOnlyReadsTheSameAndIsNeverSaved) {
     EXPECT_EQ(cover, image);
     if (readingOnly) {
       mp4.SetItemText("\xA9nam", u"Changed");
+      const TBytes other = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3};
+      mp4.SetCoverFromStream(&other);
+      cover.clear();
+      mp4.GetCoverToStream(cover);
+      EXPECT_EQ(cover, other);
       EXPECT_THROW(mp4.SaveToFile(), ETagError);
       EXPECT_EQ(ReadBytes(p), before);
     }
