@@ -320,6 +320,10 @@ const char* FrameId22To23(std::string_view id) {
   return nullptr;
 }
 
+// Bodies this large stay in the buffer the tag is read from: pictures and
+// other binary frames, which a load would otherwise hold twice.
+constexpr std::size_t kBodyLeftInPlace = 4096;
+
 // Version 2.2 picture: encoding, 3-letter image format, picture type,
 // description, image. Version 2.3 wants a MIME type in place of the format.
 std::optional<TBytes> ConvertPICToAPIC(const std::uint8_t* pic, std::size_t size) {
@@ -923,6 +927,7 @@ void TID3v2Tag::LoadFrames22(const std::uint8_t* area, std::size_t areaSize) {
     const char* id23 = FrameId22To23(id22);
     if (!id23) continue;  // no version 2.3 equivalent (LNK, CRM, unknown)
     if (id22 == "PIC") {
+      if (KeepLargePicture22(body, size)) continue;
       auto apic = ConvertPICToAPIC(body, size);
       if (!apic) continue;
       AddFrame(MakeFrameId(id23), kNoFlags, std::move(*apic));
@@ -930,6 +935,24 @@ void TID3v2Tag::LoadFrames22(const std::uint8_t* area, std::size_t areaSize) {
     }
     AddFrame(MakeFrameId(id23), kNoFlags, TByteView(body, size));
   }
+}
+
+// A large image of a version 2.2 picture whose texts need no conversion
+// stays where it is, after the picture header made for version 2.3.
+bool TID3v2Tag::KeepLargePicture22(const std::uint8_t* body, std::size_t size) {
+  if (!FReadBuffer || size < 5 || body[0] > kEncUtf16) return false;
+  const std::size_t descEnd = FindTerminator(TByteView(body, size), 5, size, body[0]);
+  if (descEnd == std::string::npos) return false;
+  const std::size_t imageStart = descEnd + TerminatorSize(body[0]);
+  if (size - imageStart < kBodyLeftInPlace) return false;
+  auto head = ConvertPICToAPIC(body, imageStart);
+  if (!head) return false;
+  // The header made must read as it would with the image after it.
+  auto layout = ParsePicture(*head);
+  if (!layout || layout->ImageStart != head->size()) return false;
+  FDataFrames.AddItem(MakeFrameId("APIC"), kNoFlags, std::move(*head), TByteView(body + imageStart, size - imageStart),
+                      FReadBuffer);
+  return true;
 }
 
 void TID3v2Tag::LoadFrames23(const std::uint8_t* area, std::size_t areaSize, std::size_t pos) {
@@ -1266,10 +1289,6 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TByteView
     KeepDataFrame(id, sid, flags, body, owned);
   }
 }
-
-// Bodies this large stay in the buffer the tag is read from: pictures and
-// other binary frames, which a load would otherwise hold twice.
-constexpr std::size_t kBodyLeftInPlace = 4096;
 
 void TID3v2Tag::KeepDataFrame(const TFrameId& id, std::string_view sid, const TFlags& flags, TByteView body,
                               TBytes* owned) {

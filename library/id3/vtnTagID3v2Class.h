@@ -407,6 +407,7 @@ class TID3v2Tag {
   void AddFrame(const TFrameId& id, const TFlags& flags, TByteView body, TBytes* owned = nullptr);
   void AddFrame(const TFrameId& id, const TFlags& flags, TBytes owned) { AddFrame(id, flags, owned, &owned); }
   void KeepDataFrame(const TFrameId& id, std::string_view sid, const TFlags& flags, TByteView body, TBytes* owned);
+  bool KeepLargePicture22(const std::uint8_t* body, std::size_t size);
   void AddPeopleList(const std::vector<std::u16string>& people, bool unicode);
   void WritePadding(TBytes& stream) const;
   void CheckWritable() const;

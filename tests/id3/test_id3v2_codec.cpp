@@ -183,6 +183,10 @@ TEST_F(ID3v2Codec, LargeBodiesReadInPlaceOutliveTheBufferAndTheTagTheyWereReadFr
        Tag(4, Cat({Frame24("TIT2", TextBody(3, u"Title")), Frame24("APIC", ApicBody(3, "image/jpeg", 3, u"Désc", image)),
                    Frame24("PRIV", priv), Frame24("GEOB", geob24)})),
        ApicBody(1, "image/jpeg", 3, u"Désc", image), priv, geob23},
+      // A version 2.2 picture gets a version 2.3 header; its image stays.
+      {"2.2", Tag(2, Cat({Frame22("TT2", TextBody(0, u"Title")),
+                          Frame22("PIC", Cat({{1}, B("JPG"), {3}, Encoded(1, u"Désc"), Terminator(1), image}))})),
+       ApicBody(1, "image/JPG", 3, u"Désc", image), {}, {}},
   };
   for (const Case& c : cases)
   for (bool moved : {false, true}) {
@@ -210,8 +214,10 @@ TEST_F(ID3v2Codec, LargeBodiesReadInPlaceOutliveTheBufferAndTheTagTheyWereReadFr
     const TWrittenTag written = ReadWrittenTag(out);
     ASSERT_NE(written.First("APIC"), nullptr);
     EXPECT_EQ(written.First("APIC")->Body, c.apic);
-    ASSERT_NE(written.First("PRIV"), nullptr);
-    EXPECT_EQ(written.First("PRIV")->Body, c.priv);
+    if (!c.priv.empty()) {
+      ASSERT_NE(written.First("PRIV"), nullptr);
+      EXPECT_EQ(written.First("PRIV")->Body, c.priv);
+    }
     if (!c.geob.empty()) {
       ASSERT_NE(written.First("GEOB"), nullptr);
       EXPECT_EQ(written.First("GEOB")->Body, c.geob);
