@@ -60,15 +60,21 @@ void TScratchBytes::GiveBack() {
     if (smallest->capacity() < FBytes.capacity()) std::swap(*smallest, FBytes);
     TBytes().swap(FBytes);
   }
-  // Within the budget of the thread, the smaller buffers go first.
+  TrimKept(0);
+}
+
+// Frees kept buffers, the smaller first, until they and a buffer of
+// another bytes fit the budget of the thread.
+void TScratchBytes::TrimKept(std::size_t another) {
+  TKeptBuffers& kept = Kept();
   for (;;) {
-    std::size_t total = 0;
+    std::size_t total = another;
     int smallest = 0;
     for (int i = 0; i < kept.Count; ++i) {
       total += kept.Buffers[i].capacity();
       if (kept.Buffers[i].capacity() < kept.Buffers[smallest].capacity()) smallest = i;
     }
-    if (total <= kMaxKept) return;
+    if (kept.Count == 0 || total <= kMaxKept) return;
     TBytes().swap(kept.Buffers[smallest]);
     kept.Buffers[smallest] = std::move(kept.Buffers[--kept.Count]);
   }
@@ -81,6 +87,14 @@ std::uint8_t* TScratchBytes::Reserve(std::size_t size) {
     // A better kept buffer, if there is one, rather than growing this one.
     GiveBack();
     Take(size);
+  }
+  if (FBytes.capacity() < size) {
+    // No kept buffer holds it. The content is undefined, so the one too
+    // small goes before a new one of just that size is made, and the
+    // thread's other kept buffers make room for it within the budget: a
+    // growing buffer never holds its old pages beside its new ones.
+    TBytes().swap(FBytes);
+    TrimKept(size);
   }
   if (FBytes.size() < size) FBytes.resize(size);
   return FBytes.data();

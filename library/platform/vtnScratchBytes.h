@@ -30,8 +30,9 @@ class TScratchBytes {
   TScratchBytes& operator=(const TScratchBytes&) = delete;
 
   // At least size bytes of storage whose content is undefined: the
-  // smallest kept buffer that holds size bytes, or one grown to that size.
-  // Never cleared (zero-filling would touch every page again).
+  // smallest kept buffer that holds size bytes, else a new one of that
+  // size (the content is then lost). Never cleared (zero-filling would
+  // touch every page again).
   std::uint8_t* Reserve(std::size_t size);
   // The buffer itself, for code that builds content of a size not known in
   // advance with the vector's own operations (the largest kept buffer);
@@ -45,6 +46,7 @@ class TScratchBytes {
   // Takes the smallest kept buffer of at least size bytes, else the largest.
   void Take(std::size_t size);
   void GiveBack();
+  static void TrimKept(std::size_t another);
 
   TBytes FBytes;
   bool FTaken = false;

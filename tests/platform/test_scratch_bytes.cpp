@@ -77,3 +77,20 @@ TEST(ScratchBytes, ASizedRequestTakesTheSmallestKeptBufferThatHoldsIt) {
     EXPECT_EQ(unknown.Bytes().data(), big);
   }
 }
+
+// A request that no kept buffer holds gets a new buffer, and the thread's
+// idle buffers make room for it within the budget at once, not only when it
+// is given back: a load never holds the old pages beside the new ones.
+TEST(ScratchBytes, ARequestNoKeptBufferHoldsKeepsTheThreadWithinItsBudget) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  {
+    TScratchBytes a;
+    TScratchBytes b;
+    a.Reserve(kMiB);
+    b.Reserve(kMiB - kMiB / 8);
+  }
+  TScratchBytes big;
+  big.Reserve(kMiB + kMiB / 2)[kMiB + kMiB / 2 - 1] = 1;
+  TScratchBytes other;  // nothing idle is left to take
+  EXPECT_EQ(other.Bytes().capacity(), 0u);
+}
