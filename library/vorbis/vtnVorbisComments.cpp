@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "vtnCoverArt.h"
 #include "vtnErrors.h"
@@ -284,33 +285,32 @@ std::int64_t GetID3v2Size(TFile& file) {
   return GetID3v2Size(h, n);
 }
 
-void ExtractFlacPictureData(const std::uint8_t* body, std::size_t size, TBytes& output) {
+namespace {
+
+// The image of a picture block: where it starts in the block, and its size.
+std::pair<const std::uint8_t*, std::uint32_t> FlacPictureData(const std::uint8_t* body, std::size_t size) {
   TByteReader r(body, size, "Picture block");
   r.Skip(4);
   r.Skip(r.U32BE());  // MIME type
   r.Skip(r.U32BE());  // description
   r.Skip(16);         // width, height, depth, indexed colours
   const std::uint32_t dataLength = r.U32BE();
-  const std::uint8_t* data = r.Take(dataLength);
-  output.insert(output.end(), data, data + dataLength);
+  return {r.Take(dataLength), dataLength};
 }
-
-namespace {
 
 // The image of the picture block at block, moved to its start; its size.
 std::size_t MoveFlacPictureDataTo(std::uint8_t* block, std::size_t size) {
-  TByteReader r(block, size, "Picture block");
-  r.Skip(4);
-  r.Skip(r.U32BE());  // MIME type
-  r.Skip(r.U32BE());  // description
-  r.Skip(16);         // width, height, depth, indexed colours
-  const std::uint32_t dataLength = r.U32BE();
-  const std::uint8_t* data = r.Take(dataLength);
+  const auto [data, dataLength] = FlacPictureData(block, size);
   std::memmove(block, data, dataLength);
   return dataLength;
 }
 
 }  // namespace
+
+void ExtractFlacPictureData(const std::uint8_t* body, std::size_t size, TBytes& output) {
+  const auto [data, dataLength] = FlacPictureData(body, size);
+  output.insert(output.end(), data, data + dataLength);
+}
 
 bool FlacPictureIsEmpty(const TBytes& body) {
   const std::uint64_t header =
