@@ -324,17 +324,30 @@ const char* FrameId22To23(std::string_view id) {
 // other binary frames, which a load would otherwise hold twice.
 constexpr std::size_t kBodyLeftInPlace = 4096;
 
+// A frame body converted for version 2.3 on reading: Head followed by the
+// original bytes from RestFrom on (the binary end, left where it is).
+struct TConverted23 {
+  TBytes Head;
+  std::size_t RestFrom = 0;
+};
+
 // Version 2.2 picture: encoding, 3-letter image format, picture type,
 // description, image. Version 2.3 wants a MIME type in place of the format.
-std::optional<TBytes> ConvertPICToAPIC(const std::uint8_t* pic, std::size_t size) {
-  if (size < 5) return std::nullopt;
-  TBytes apic;
-  apic.reserve(size + 7);
-  apic.push_back(pic[0]);
-  Append(apic, "image/");
-  apic.insert(apic.end(), pic + 1, pic + 4);
-  apic.push_back(0);
-  apic.insert(apic.end(), pic + 4, pic + size);
+// The rest is the image; it is in the head too when the description has no
+// end, or when a 00 byte in the format would end the MIME type early.
+std::optional<TConverted23> ConvertPICToAPIC(TByteView pic) {
+  if (pic.size() < 5) return std::nullopt;
+  TConverted23 apic;
+  const std::size_t descEnd = FindTerminator(pic, 5, pic.size(), pic[0]);
+  const bool formatHasZero = std::memchr(pic.data() + 1, 0, 3) != nullptr;
+  apic.RestFrom = descEnd == std::string::npos || formatHasZero ? pic.size() : descEnd + TerminatorSize(pic[0]);
+  TBytes& head = apic.Head;
+  head.reserve(apic.RestFrom + 7);
+  head.push_back(pic[0]);
+  Append(head, "image/");
+  head.insert(head.end(), pic.begin() + 1, pic.begin() + 4);
+  head.push_back(0);
+  head.insert(head.end(), pic.begin() + 4, pic.begin() + static_cast<std::ptrdiff_t>(apic.RestFrom));
   return apic;
 }
 
@@ -342,12 +355,7 @@ std::optional<TBytes> ConvertPICToAPIC(const std::uint8_t* pic, std::size_t size
 // byte: version 2.3 knows only encodings 0 and 1, so UTF-8 and big-endian
 // UTF-16 texts are converted to UTF-16 with a byte-order mark. No result
 // when the body needs no change or does not hold its layout (it is then
-// kept as it is). The converted body is Head followed by the original
-// bytes from RestFrom on (the binary end, left where it is).
-struct TConverted23 {
-  TBytes Head;
-  std::size_t RestFrom = 0;
-};
+// kept as it is).
 
 std::optional<TConverted23> ConvertToVersion23Encoding(TByteView body, const TBodyPart (&layout)[4]) {
   if (body.empty() || (body[0] != kEncUtf16BE && body[0] != kEncUtf8)) return std::nullopt;
@@ -927,32 +935,20 @@ void TID3v2Tag::LoadFrames22(const std::uint8_t* area, std::size_t areaSize) {
     const char* id23 = FrameId22To23(id22);
     if (!id23) continue;  // no version 2.3 equivalent (LNK, CRM, unknown)
     if (id22 == "PIC") {
-      if (KeepLargePicture22(body, size)) continue;
-      auto apic = ConvertPICToAPIC(body, size);
+      const TByteView pic(body, size);
+      auto apic = ConvertPICToAPIC(pic);
       if (!apic) continue;
-      AddFrame(MakeFrameId(id23), kNoFlags, std::move(*apic));
+      if (body[0] <= kEncUtf16) {
+        KeepInPieces(MakeFrameId(id23), kNoFlags, std::move(apic->Head), pic.subspan(apic->RestFrom), true);
+      } else {
+        // Texts in an encoding version 2.3 lacks are converted as well.
+        Append(apic->Head, pic.subspan(apic->RestFrom));
+        AddFrame(MakeFrameId(id23), kNoFlags, std::move(apic->Head));
+      }
       continue;
     }
     AddFrame(MakeFrameId(id23), kNoFlags, TByteView(body, size));
   }
-}
-
-// A large image of a version 2.2 picture whose texts need no conversion
-// stays where it is, after the picture header made for version 2.3.
-bool TID3v2Tag::KeepLargePicture22(const std::uint8_t* body, std::size_t size) {
-  if (!FReadBuffer || size < 5 || body[0] > kEncUtf16) return false;
-  const std::size_t descEnd = FindTerminator(TByteView(body, size), 5, size, body[0]);
-  if (descEnd == std::string::npos) return false;
-  const std::size_t imageStart = descEnd + TerminatorSize(body[0]);
-  if (size - imageStart < kBodyLeftInPlace) return false;
-  auto head = ConvertPICToAPIC(body, imageStart);
-  if (!head) return false;
-  // The header made must read as it would with the image after it.
-  auto layout = ParsePicture(*head);
-  if (!layout || layout->ImageStart != head->size()) return false;
-  FDataFrames.AddItem(MakeFrameId("APIC"), kNoFlags, std::move(*head), TByteView(body + imageStart, size - imageStart),
-                      FReadBuffer);
-  return true;
 }
 
 void TID3v2Tag::LoadFrames23(const std::uint8_t* area, std::size_t areaSize, std::size_t pos) {
@@ -1292,20 +1288,21 @@ void TID3v2Tag::AddFrame(const TFrameId& frameId, const TFlags& flags, TByteView
 
 void TID3v2Tag::KeepDataFrame(const TFrameId& id, std::string_view sid, const TFlags& flags, TByteView body,
                               TBytes* owned) {
-  if (auto converted = ConvertDataFrameTo23(sid, body)) {
-    const TByteView rest = body.subspan(converted->RestFrom);
-    if (!owned && FReadBuffer && rest.size() >= kBodyLeftInPlace) {
-      FDataFrames.AddItem(id, flags, std::move(converted->Head), rest, FReadBuffer);
-    } else {
-      Append(converted->Head, rest);
-      FDataFrames.AddItem(id, flags, std::move(converted->Head));
-    }
-  } else if (owned) {
+  if (auto converted = ConvertDataFrameTo23(sid, body))
+    KeepInPieces(id, flags, std::move(converted->Head), body.subspan(converted->RestFrom), !owned);
+  else if (owned)
     FDataFrames.AddItem(id, flags, std::move(*owned));
-  } else if (FReadBuffer && body.size() >= kBodyLeftInPlace) {
-    FDataFrames.AddItem(id, flags, TBytes(), body, FReadBuffer);
+  else
+    KeepInPieces(id, flags, TBytes(), body, true);
+}
+
+void TID3v2Tag::KeepInPieces(const TFrameId& id, const TFlags& flags, TBytes head, TByteView rest,
+                             bool restIsInReadBuffer) {
+  if (restIsInReadBuffer && FReadBuffer && rest.size() >= kBodyLeftInPlace) {
+    FDataFrames.AddItem(id, flags, std::move(head), rest, FReadBuffer);
   } else {
-    FDataFrames.AddItem(id, flags, TBytes(body.begin(), body.end()));
+    Append(head, rest);
+    FDataFrames.AddItem(id, flags, std::move(head));
   }
 }
 

@@ -407,7 +407,9 @@ class TID3v2Tag {
   void AddFrame(const TFrameId& id, const TFlags& flags, TByteView body, TBytes* owned = nullptr);
   void AddFrame(const TFrameId& id, const TFlags& flags, TBytes owned) { AddFrame(id, flags, owned, &owned); }
   void KeepDataFrame(const TFrameId& id, std::string_view sid, const TFlags& flags, TByteView body, TBytes* owned);
-  bool KeepLargePicture22(const std::uint8_t* body, std::size_t size);
+  // A data frame of a head made while reading and the rest of its body:
+  // a large rest that lies in the buffer being read stays there.
+  void KeepInPieces(const TFrameId& id, const TFlags& flags, TBytes head, TByteView rest, bool restIsInReadBuffer);
   void AddPeopleList(const std::vector<std::u16string>& people, bool unicode);
   void WritePadding(TBytes& stream) const;
   void CheckWritable() const;
